@@ -1,0 +1,33 @@
+# Adds every immediate sub-folder that has a CMakeLists.txt, so a new area
+# never needs an edit of its parent.
+function(vexlo_add_subdirs)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${ARGN} ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt
+       AND NOT child IN_LIST added)
+      add_subdirectory(${child})
+      list(APPEND added ${child})
+    endif()
+  endforeach()
+endfunction()
+
+# vexlo_test(NAME name SOURCES ... LIBS ... LABELS ...)
+# One GoogleTest program, its tests discovered into CTest with the labels.
+# A test labelled "concurrency" also joins the target vexlo_concurrency_tests,
+# which the ThreadSanitizer tree builds and runs.
+if(NOT TARGET vexlo_concurrency_tests)
+  add_custom_target(vexlo_concurrency_tests)
+endif()
+include(GoogleTest)
+function(vexlo_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "VEXLO_BUNDLE=${VEXLO_BUNDLE_DIR}")
+  if("concurrency" IN_LIST T_LABELS)
+    add_dependencies(vexlo_concurrency_tests ${T_NAME})
+  endif()
+endfunction()

@@ -1,0 +1,93 @@
+#include "IPlugParameter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace iplug {
+
+void IParam::InitBool(const char* name, bool defaultValue, const char* offText, const char* onText) {
+  mType = kTypeBool;
+  mName = name;
+  mMin = 0.0; mMax = 1.0; mStep = 1.0;
+  mTexts = {offText, onText};
+  mDefault = defaultValue ? 1.0 : 0.0;
+  SetToDefault();
+}
+
+void IParam::InitInt(const char* name, int defaultValue, int minValue, int maxValue) {
+  mType = kTypeInt;
+  mName = name;
+  mMin = std::min(minValue, maxValue); mMax = std::max(minValue, maxValue); mStep = 1.0;
+  mTexts.clear();
+  mDefault = Constrain(defaultValue);
+  SetToDefault();
+}
+
+void IParam::InitEnum(const char* name, int defaultValue, const std::vector<std::string>& texts) {
+  mType = kTypeEnum;
+  mName = name;
+  mMin = 0.0; mMax = texts.empty() ? 0.0 : static_cast<double>(texts.size() - 1); mStep = 1.0;
+  mTexts = texts;
+  mDefault = Constrain(defaultValue);
+  SetToDefault();
+}
+
+void IParam::InitDouble(const char* name, double defaultValue, double minValue, double maxValue, double step) {
+  mType = kTypeDouble;
+  mName = name;
+  mMin = std::min(minValue, maxValue); mMax = std::max(minValue, maxValue); mStep = step;
+  mTexts.clear();
+  mDefault = Constrain(defaultValue);
+  SetToDefault();
+}
+
+int IParam::GetStepCount() const {
+  if (mType == kTypeDouble) return 0;
+  return static_cast<int>(std::lround((mMax - mMin) / mStep));
+}
+
+double IParam::Constrain(double v) const {
+  if (std::isnan(v)) return mDefault;
+  if (std::isfinite(v) && mStep > 0.0) v = std::round(v / mStep) * mStep;  // std::round: halves away from zero
+  return std::clamp(v, mMin, mMax);
+}
+
+double IParam::ToNormalized(double plain) const {
+  if (mMax <= mMin) return 0.0;
+  return std::clamp((Constrain(plain) - mMin) / (mMax - mMin), 0.0, 1.0);
+}
+
+double IParam::FromNormalized(double normalized) const {
+  if (std::isnan(normalized)) return Value();
+  normalized = std::clamp(normalized, 0.0, 1.0);
+  return Constrain(mMin + normalized * (mMax - mMin));
+}
+
+const char* IParam::GetDisplayText(int index) const {
+  if (index < 0 || index >= NDisplayTexts()) return "";
+  return mTexts[static_cast<size_t>(index)].c_str();
+}
+
+std::string IParam::GetDisplay(double plain) const {
+  const double v = Constrain(plain);
+  if (!mTexts.empty()) return GetDisplayText(static_cast<int>(std::lround(v - mMin)));
+  char buf[64];
+  if (mType == kTypeInt) std::snprintf(buf, sizeof buf, "%d", static_cast<int>(std::lround(v)));
+  else std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+bool IParam::FromDisplay(const std::string& text, double& plainOut) const {
+  for (int i = 0; i < NDisplayTexts(); ++i) {
+    if (text == mTexts[static_cast<size_t>(i)]) { plainOut = mMin + i; return true; }
+  }
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  const double v = std::strtod(begin, &end);
+  if (end == begin || !std::isfinite(v)) return false;
+  plainOut = Constrain(v);
+  return true;
+}
+
+}  // namespace iplug
