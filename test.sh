@@ -10,5 +10,5 @@ jobs=$(nproc 2>/dev/null || echo 2)
 ./scripts/build.sh build/test -DVEXLO_REPORT_HOST=127.0.0.1:9
 (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 300)
 
-BUILD_TARGETS=(vexlo_concurrency_tests) ./scripts/build.sh build/tsan -DVEXLO_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
+BUILD_TARGETS=vexlo_concurrency_tests ./scripts/build.sh build/tsan -DVEXLO_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j "$jobs" --timeout 600 -L concurrency)
