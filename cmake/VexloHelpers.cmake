@@ -25,8 +25,12 @@ function(vexlo_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # Discovery splits list-valued properties, so the labels are joined into
+  # one ("engine_concurrency"); ctest -L takes a pattern, so both
+  # "-L engine" and "-L concurrency" still select it.
+  string(REPLACE ";" "_" labels "${T_LABELS}")
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "VEXLO_BUNDLE=${VEXLO_BUNDLE_DIR}")
+    PROPERTIES LABELS "${labels}")
   if("concurrency" IN_LIST T_LABELS)
     add_dependencies(vexlo_concurrency_tests ${T_NAME})
   endif()

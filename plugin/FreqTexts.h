@@ -1,0 +1,11 @@
+#pragma once
+// Display texts of the frequency choices, index 0 first.
+#include <string>
+#include <vector>
+
+extern const std::vector<std::string> bassFreqTexts;
+extern const std::vector<std::string> presence2FreqTexts;
+extern const std::vector<std::string> presence1FreqTexts;
+extern const std::vector<std::string> trebleFreqTexts;
+extern const std::vector<std::string> highPassTexts;
+extern const std::vector<std::string> lowPassTexts;

@@ -1,0 +1,66 @@
+#include "PluginEntry.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "BuildSettings.h"
+#include "PluginFactory.h"
+#include "VXLEQ.h"
+
+namespace {
+
+std::mutex& creationLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Maker code then plug-in code, each four characters, after two fixed words.
+constexpr vst3::Uid kClassId{0xF2AEE70D, 0x00DE4F4E, iplug::fourCC("ZMBK"), iplug::fourCC("VxlE")};
+
+vst3::PClassInfo2 classDescription() {
+  vst3::PClassInfo2 c{};
+  std::memcpy(c.cid, kClassId.bytes, sizeof c.cid);
+  c.cardinality = vst3::PClassInfo::kManyInstances;
+  vst3::copyAscii(c.category, sizeof c.category, "Audio Module Class");
+  vst3::copyAscii(c.name, sizeof c.name, "VEXLO-EQ");
+  c.classFlags = 2;  // simple mode supported
+  vst3::copyAscii(c.subCategories, sizeof c.subCategories, "Fx|EQ");
+  vst3::copyAscii(c.vendor, sizeof c.vendor, "");
+  vst3::copyAscii(c.version, sizeof c.version, "1.1.8");
+  vst3::copyAscii(c.sdkVersion, sizeof c.sdkVersion, "VST 3.8.1");
+  return c;
+}
+
+vst3::PFactoryInfo factoryDescription() {
+  vst3::PFactoryInfo f{};
+  vst3::copyAscii(f.vendor, sizeof f.vendor, "ZEMBRAKT");
+  vst3::copyAscii(f.url, sizeof f.url, VEXLO_MAKER_URL);
+  vst3::copyAscii(f.email, sizeof f.email, VEXLO_MAKER_EMAIL);
+  f.flags = vst3::PFactoryInfo::kUnicode;
+  return f;
+}
+
+}  // namespace
+
+VXLEQ* newPluginInstance() {
+  std::lock_guard<std::mutex> lock(creationLock());
+  return new VXLEQ(iplug::InstanceInfo{});
+}
+
+vst3::FUnknown* createInstance(void*) {
+  return static_cast<vst3::IAudioProcessor*>(newPluginInstance());
+}
+
+extern "C" VST3_EXPORT vst3::IPluginFactory* GetPluginFactory() {
+  static vst3::PluginFactory* factory = [] {
+    static const vst3::PClassInfo2 info = classDescription();
+    auto* f = new vst3::PluginFactory(factoryDescription());
+    f->registerClass(info, &createInstance, nullptr);
+    return f;
+  }();
+  static std::atomic<bool> handedOut{false};
+  // The first caller gets the reference the factory was made with.
+  if (handedOut.exchange(true)) factory->addRef();
+  return factory;
+}

@@ -1,0 +1,257 @@
+#include "VXLEQ.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "BuildSettings.h"
+#include "FactoryPresets.h"
+#include "ServiceState.h"
+
+using namespace iplug;
+
+namespace {
+
+Config makeConfig() {
+  Config c;
+  c.nParams = kNumParams;
+  c.nPresets = VXLEQ::kNumPresets;
+  c.channelIOStr = "1-1 2-2";
+  c.pluginName = "VEXLO-EQ";
+  c.productName = "VEXLO-EQ";
+  c.mfrName = "ZEMBRAKT";
+  c.vendorVersion = 0x00010108;
+  c.uniqueID = fourCC("VxlE");
+  c.mfrID = fourCC("ZMBK");
+  c.latency = 0;
+  c.plugType = 0;
+  c.plugHasUI = true;
+  c.plugWidth = VXLEQ::kEditorWidth;
+  c.plugHeight = VXLEQ::kEditorHeight;
+  c.plugMinWidth = 300;
+  c.plugMaxWidth = 4800;
+  c.plugMinHeight = 112;
+  c.plugMaxHeight = 3584;
+  c.plugHostResize = true;
+  c.bundleID = VEXLO_BUNDLE_ID;
+  c.appGroupID = VEXLO_APP_GROUP_ID;
+  return c;
+}
+
+// Nearest integer, halves away from zero, in single precision as the editor's scale arithmetic is.
+int roundHalfAway(float v) { return static_cast<int>(std::lround(v)); }
+
+}  // namespace
+
+VXLEQ::VXLEQ(const InstanceInfo& info) : IPlugVST3(info, makeConfig()), presetName("Even Keel") {
+  serviceInstance().noteInstanceOpened();
+  defineParameters(*this);
+
+  // Each preset row sets both channels; In, Link and Mid/Side are fixed and
+  // Unit keeps its default.
+  for (const FactoryPreset& row : factoryPresets) {
+    for (int ch = 0; ch < 2; ++ch) {
+      for (int i = 0; i < 17; ++i) GetParam(ch * kParamsPerChannel + i)->Set(row.values[i]);
+      GetParam(ch * kParamsPerChannel + kIn)->Set(1.0);
+    }
+    GetParam(kLinkChannels)->Set(1.0);
+    GetParam(kMidSide)->Set(0.0);
+    MakeDefaultPreset(row.name, 1);
+  }
+  for (int i = 0; i < kNumParams; ++i) GetParam(i)->SetToDefault();
+}
+
+VXLEQ::~VXLEQ() {
+  try {
+    serviceInstance().noteInstanceClosed();
+  } catch (...) {
+  }
+}
+
+double VXLEQ::normalizedValue(int paramIdx) const {
+  const IParam* p = GetParam(paramIdx);
+  return p ? p->GetNormalized() : 0.0;
+}
+
+bool VXLEQ::linked() const { return GetParam(kLinkChannels)->Value() >= 0.5; }
+
+float VXLEQ::platformScale() const { return 1.0f; }
+
+// ---------------------------------------------------------------- factory presets
+
+void VXLEQ::selectPreset(int n) {
+  char crumb[32];
+  std::snprintf(crumb, sizeof crumb, "preset %d", n);
+  serviceInstance().addCrumb(crumb);
+  applyingPreset = true;
+  if (RestorePreset(n)) {
+    presetName = GetPresetName(n);
+    presetIsUser = false;
+    DirtyParametersFromUI();
+    for (int i = 0; i < kNumParams; ++i) SendParameterValueFromDelegate(i, normalizedValue(i), true);
+    presetModified = false;
+  }
+  applyingPreset = false;
+  syncLinkedPanel();
+}
+
+// ---------------------------------------------------------------- linked channels
+
+void VXLEQ::syncLinkedPanel() {
+  if (!GetUI()) return;
+  const bool isLinked = linked();
+  for (int i = 0; i < kParamsPerChannel; ++i) {
+    const double v = normalizedValue(isLinked ? i : i + kParamsPerChannel);
+    (void)v;
+  }
+}
+
+void VXLEQ::OnParamChangeUI(int paramIdx, EParamSource source) {
+  if (source == kUI && !applyingPreset) {
+    presetModified = true;
+    if (paramIdx >= kParamsPerChannel && paramIdx < kLinkChannels && !mirroring && linked()) {
+      const int left = paramIdx - kParamsPerChannel;
+      const double vR = normalizedValue(paramIdx);
+      const double vL = normalizedValue(left);
+      if (std::fabs(vL - vR) > 1e-9) {
+        mirroring = true;
+        BeginInformHostOfParamChange(left);
+        SendParameterValueFromUI(left, vR);
+        EndInformHostOfParamChange(left);
+        if (GetUI()) SendParameterValueFromDelegate(left, vR, true);
+        mirroring = false;
+      }
+    }
+  }
+  if (paramIdx < kParamsPerChannel || paramIdx == kLinkChannels || (paramIdx < kLinkChannels && linked()))
+    syncLinkedPanel();
+}
+
+void VXLEQ::OnUIOpen() {
+  for (int i = 0; i < kNumParams; ++i) SendParameterValueFromDelegate(i, normalizedValue(i), true);
+  uiOpen = true;
+  resizeInProgress = false;
+  syncLinkedPanel();
+  serviceInstance().addCrumb("ui open");
+}
+
+void VXLEQ::OnUIClose() {
+  uiOpen = false;
+  editorSettled = false;
+  analyserFeed = false;
+  serviceInstance().addCrumb("ui close");
+}
+
+// ---------------------------------------------------------------- editor size
+
+bool VXLEQ::ConstrainEditorResize(int& width, int& height) const {
+  const float W = kEditorWidth;
+  const float H = static_cast<float>(canvasHeight());
+  if (width == kEditorWidth && height == canvasHeight()) return true;
+  const float s = platformScale();
+  float scale = std::min(static_cast<float>(width) / (W * s), static_cast<float>(height) / (H * s));
+  scale = std::max(std::min(scale, 2.0f), 0.5f);
+  const int newWidth = roundHalfAway(W * s * scale);
+  const int newHeight = roundHalfAway(H * s * scale);
+  const bool unchanged = newWidth == width && newHeight == height;
+  width = newWidth;
+  height = newHeight;
+  return unchanged;
+}
+
+void VXLEQ::OnParentWindowResize(int width, int height) {
+  if (!editorSettled || resizeInProgress || width <= 0 || height <= 0 || !GetUI()) return;
+}
+
+// ---------------------------------------------------------------- idle
+
+void VXLEQ::OnIdle() {
+  serviceInstance().serviceTick();
+  diagnosticsContext();
+  if (!GetUI()) return;
+  if (uiOpen && !editorSettled) {
+    editorSettled = true;
+    resizeInProgress = false;
+  }
+}
+
+void VXLEQ::diagnosticsContext() {
+  ServiceState& service = serviceInstance();
+  char buf[512];
+  if (GetUI()) {
+    std::snprintf(buf, sizeof buf, "open %.2fx %dx%d%s", static_cast<double>(uiScale),
+                  static_cast<int>(kEditorWidth * uiScale), static_cast<int>(static_cast<float>(canvasHeight()) * uiScale),
+                  displayHeightApplied > 0 ? " display" : "");
+    service.setState("ui", buf);
+  } else {
+    service.setState("ui", "closed");
+  }
+
+  std::string preset = presetName;
+  if (presetIsUser) preset += " (user)";
+  if (presetModified) preset += " *";
+  service.setState("preset", preset);
+
+  std::string params;
+  for (int i = 0; i < kNumParams; ++i) {
+    params += std::to_string(static_cast<int>(GetParam(i)->Value()));
+    if (i == kParamsPerChannel - 1 || i == 2 * kParamsPerChannel - 1) params += " | ";
+    else if (i < kNumParams - 1) params += ",";
+  }
+  service.setState("params", params);
+
+  std::snprintf(buf, sizeof buf, "sr=%.0f block=%d in=%d out=%d lat=%d blocks=%u", GetSampleRate(), GetBlockSize(),
+                NInChansConnected(), NOutChansConnected(), GetLatency(), processedBlocks());
+  service.setState("audio", buf);
+}
+
+// ---------------------------------------------------------------- audio
+
+void VXLEQ::OnReset() {
+  std::lock_guard<std::mutex> lock(dspLock);
+  preparedSampleRate = GetSampleRate();
+}
+
+void VXLEQ::ProcessBlock(sample** inputs, sample** outputs, int nFrames) {
+  const int nIn = NInChansConnected();
+  const int nOut = NOutChansConnected();
+  if (nOut < 1 || nFrames < 1) return;
+  blockCount.fetch_add(1, std::memory_order_relaxed);
+  for (int c = 0; c < nOut; ++c) {
+    if (nIn < 1) std::fill_n(outputs[c], nFrames, 0.0);
+    else std::copy_n(inputs[std::min(c, nIn - 1)], nFrames, outputs[c]);
+  }
+}
+
+// ---------------------------------------------------------------- tool requests
+
+namespace {
+
+std::string stringAttribute(vst3::IAttributeList* attributes, const char* key) {
+  vst3::String128 text{};
+  if (attributes->getString(key, text, sizeof text) != vst3::kResultOk) return {};
+  return vst3::toUtf8(text, 128);
+}
+
+}  // namespace
+
+bool VXLEQ::OnHostMessage(const char* id, vst3::IAttributeList* attributes) {
+  if (!attributes) return false;
+  if (std::strcmp(id, "vexlo.selectPreset") == 0) {
+    int64_t index = -1;
+    if (attributes->getInt("index", &index) != vst3::kResultOk) {
+      const std::string name = stringAttribute(attributes, "name");
+      for (int i = 0; i < NPresets(); ++i)
+        if (name == GetPresetName(i)) index = i;
+    }
+    if (index < 0 || index >= NPresets()) {
+      attributes->setInt("ok", 0);
+      return true;
+    }
+    selectPreset(static_cast<int>(index));
+    attributes->setInt("ok", 1);
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The plug-in class: one object per plug-in instance.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "IPlugVST3.h"
+#include "Params.h"
+
+namespace iplug::igraphics {
+class IControl;
+}
+
+class VXLEQ final : public iplug::IPlugVST3 {
+ public:
+  static constexpr int kNumPresets = 8;
+  static constexpr int kEditorWidth = 1200;
+  static constexpr int kEditorHeight = 448;
+
+  explicit VXLEQ(const iplug::InstanceInfo& info);
+  ~VXLEQ() override;
+
+  // Framework operations this class overrides.
+  void OnParentWindowResize(int width, int height) override;
+  void OnUIOpen() override;
+  void OnUIClose() override;
+  void OnParamChangeUI(int paramIdx, iplug::EParamSource source) override;
+  bool ConstrainEditorResize(int& width, int& height) const override;
+  void OnIdle() override;
+  void ProcessBlock(iplug::sample** inputs, iplug::sample** outputs, int nFrames) override;
+  void OnReset() override;
+  bool OnHostMessage(const char* id, vst3::IAttributeList* attributes) override;
+
+  // Applies factory preset n (0..7) and makes it the current preset.
+  void selectPreset(int n);
+  // Refreshes the right-channel panel from the left values while linked, else from its own.
+  void syncLinkedPanel();
+  // Writes the diagnostics state entries to the service.
+  void diagnosticsContext();
+
+  // Current-preset state, read by the preset bar and the diagnostics.
+  const std::string& currentPresetName() const { return presetName; }
+  bool currentPresetIsUser() const { return presetIsUser; }
+  bool currentPresetModified() const { return presetModified; }
+  uint32_t processedBlocks() const { return blockCount.load(std::memory_order_relaxed); }
+
+ private:
+  // Normalised value of a parameter: current value snapped, clamped, normalised.
+  double normalizedValue(int paramIdx) const;
+  bool linked() const;
+  // Canvas height: the main panel plus the display panel as last applied.
+  int canvasHeight() const { return kEditorHeight + displayHeightApplied; }
+  float platformScale() const;
+
+  bool modelInstalled = false;
+  std::atomic<bool> modelReady{false};
+  bool engineModelLoaded = false;
+  std::atomic<uint32_t> blockCount{0};
+  std::mutex dspLock;
+  double preparedSampleRate = 0.0;
+  std::string presetName;
+  bool presetIsUser = false;
+  bool presetModified = false;
+  bool applyingPreset = false;
+  bool mirroring = false;
+  bool displayShown = false;
+  bool uiOpen = false;
+  bool editorSettled = false;
+  bool resizeInProgress = false;
+  float displayHeight = 0.0f;
+  float displayAnimFrom = 0.0f;
+  float displayAnimTo = 0.0f;
+  int32_t displayHeightApplied = 0;
+  int64_t displayAnimStart = 0;
+  std::vector<iplug::igraphics::IControl*> movingControls;
+  std::vector<iplug::igraphics::IControl*> displayPanelControls;
+  float uiScale = 1.0f;
+  bool modernLabels = true;
+  std::mutex displayLock;
+  std::atomic<bool> analyserFeed{false};
+};
