@@ -8,6 +8,7 @@
 #include "BuildSettings.h"
 #include "FactoryPresets.h"
 #include "ServiceState.h"
+#include "UserPresets.h"
 
 using namespace iplug;
 
@@ -77,6 +78,10 @@ double VXLEQ::normalizedValue(int paramIdx) const {
 bool VXLEQ::linked() const { return GetParam(kLinkChannels)->Value() >= 0.5; }
 
 float VXLEQ::platformScale() const { return 1.0f; }
+
+void VXLEQ::setAllControlsDirty() {
+  if (!GetUI()) return;
+}
 
 // ---------------------------------------------------------------- factory presets
 
@@ -250,6 +255,25 @@ bool VXLEQ::OnHostMessage(const char* id, vst3::IAttributeList* attributes) {
       return true;
     }
     selectPreset(static_cast<int>(index));
+    attributes->setInt("ok", 1);
+    return true;
+  }
+  if (std::strcmp(id, "vexlo.saveUserPreset") == 0) {
+    attributes->setInt("ok", saveUserPreset(stringAttribute(attributes, "name")) ? 1 : 0);
+    return true;
+  }
+  if (std::strcmp(id, "vexlo.loadUserPreset") == 0) {
+    attributes->setInt("ok", loadUserPreset(stringAttribute(attributes, "name")) ? 1 : 0);
+    return true;
+  }
+  if (std::strcmp(id, "vexlo.listUserPresets") == 0) {
+    const std::vector<std::string> names = listUserPresets();
+    attributes->setInt("count", static_cast<int64_t>(names.size()));
+    for (size_t i = 0; i < names.size(); ++i) {
+      vst3::String128 text{};
+      vst3::copyUtf16(text, 128, names[i].c_str());
+      attributes->setString(("name" + std::to_string(i)).c_str(), text);
+    }
     attributes->setInt("ok", 1);
     return true;
   }

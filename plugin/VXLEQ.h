@@ -40,6 +40,11 @@ class VXLEQ final : public iplug::IPlugVST3 {
   // Writes the diagnostics state entries to the service.
   void diagnosticsContext();
 
+  // User preset files. Save and load return whether the preset became current.
+  bool saveUserPreset(const std::string& name);
+  bool loadUserPreset(const std::string& name);
+  void deleteUserPreset(const std::string& name);
+
   // Current-preset state, read by the preset bar and the diagnostics.
   const std::string& currentPresetName() const { return presetName; }
   bool currentPresetIsUser() const { return presetIsUser; }
@@ -53,6 +58,8 @@ class VXLEQ final : public iplug::IPlugVST3 {
   // Canvas height: the main panel plus the display panel as last applied.
   int canvasHeight() const { return kEditorHeight + displayHeightApplied; }
   float platformScale() const;
+  // Marks every control for redraw when the editor is open.
+  void setAllControlsDirty();
 
   bool modelInstalled = false;
   std::atomic<bool> modelReady{false};

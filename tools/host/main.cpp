@@ -21,7 +21,9 @@ int usage() {
   std::fprintf(stderr,
                "usage:\n"
                "  vexlo-host info BUNDLE\n"
-               "  vexlo-host process BUNDLE IN.wav OUT.wav [--preset NAME|INDEX] [--param ID=VALUE]... [--block N]\n"
+               "  vexlo-host process BUNDLE IN.wav OUT.wav [--preset NAME|INDEX] [--load-preset NAME]\n"
+               "                    [--param ID=VALUE]... [--save-preset NAME] [--block N]\n"
+               "  vexlo-host presets BUNDLE          (lists the user presets)\n"
                "  vexlo-host make-demo OUT.wav\n");
   return 2;
 }
@@ -113,6 +115,8 @@ bool request(Instance& inst, const char* id, const char* key, const std::string&
 
 struct ProcessOptions {
   std::string preset;
+  std::string loadPreset;
+  std::string savePreset;
   std::vector<std::pair<int, double>> params;
   int block = 512;
 };
@@ -148,11 +152,25 @@ int process(const std::string& bundle, const std::string& inPath, const std::str
     }
     std::printf("preset: %s\n", opt.preset.c_str());
   }
+  if (!opt.loadPreset.empty()) {
+    if (!request(*inst, "vexlo.loadUserPreset", "name", opt.loadPreset)) {
+      std::fprintf(stderr, "vexlo-host: cannot load the user preset \"%s\"\n", opt.loadPreset.c_str());
+      return 1;
+    }
+    std::printf("user preset loaded: %s\n", opt.loadPreset.c_str());
+  }
   ParamChanges changes;
   for (const auto& [id, plain] : opt.params) {
     const double norm = inst->controller()->plainParamToNormalized(static_cast<vst3::ParamID>(id), plain);
     inst->controller()->setParamNormalized(static_cast<vst3::ParamID>(id), norm);
     changes.add(static_cast<vst3::ParamID>(id), norm);
+  }
+  if (!opt.savePreset.empty()) {
+    if (!request(*inst, "vexlo.saveUserPreset", "name", opt.savePreset)) {
+      std::fprintf(stderr, "vexlo-host: cannot save the user preset \"%s\"\n", opt.savePreset.c_str());
+      return 1;
+    }
+    std::printf("user preset saved: %s\n", opt.savePreset.c_str());
   }
   const int block = std::max(1, opt.block);
   if (!inst->start(inInfo.samplerate, block, channels)) {
@@ -222,6 +240,29 @@ int process(const std::string& bundle, const std::string& inPath, const std::str
   return 0;
 }
 
+int presets(const std::string& bundle) {
+  auto module = loadModule(bundle);
+  if (!module) return 1;
+  std::string error;
+  auto inst = Instance::create(*module, error);
+  if (!inst) {
+    std::fprintf(stderr, "vexlo-host: %s\n", error.c_str());
+    return 1;
+  }
+  Message m("vexlo.listUserPresets");
+  int64_t count = 0;
+  if (!inst->notify(m) || m.attributes().getInt("count", &count) != vst3::kResultOk) {
+    std::fprintf(stderr, "vexlo-host: the plug-in does not list user presets\n");
+    return 1;
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    vst3::String128 text{};
+    m.attributes().getString(("name" + std::to_string(i)).c_str(), text, sizeof text);
+    std::printf("%s\n", vst3::toUtf8(text, 128).c_str());
+  }
+  return 0;
+}
+
 // Four seconds of a stereo test signal at 48 kHz: pink noise under a slow
 // logarithmic sweep, the right channel's noise independent of the left's.
 int makeDemo(const std::string& path) {
@@ -268,12 +309,17 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1];
   if (cmd == "info" && argc == 3) return info(argv[2]);
   if (cmd == "make-demo" && argc == 3) return makeDemo(argv[2]);
+  if (cmd == "presets" && argc == 3) return presets(argv[2]);
   if (cmd == "process" && argc >= 5) {
     ProcessOptions opt;
     for (int i = 5; i < argc; ++i) {
       const std::string a = argv[i];
       if (a == "--preset" && i + 1 < argc) {
         opt.preset = argv[++i];
+      } else if (a == "--load-preset" && i + 1 < argc) {
+        opt.loadPreset = argv[++i];
+      } else if (a == "--save-preset" && i + 1 < argc) {
+        opt.savePreset = argv[++i];
       } else if (a == "--block" && i + 1 < argc) {
         opt.block = std::atoi(argv[++i]);
         if (opt.block < 1 || opt.block > 65536) {
