@@ -61,6 +61,9 @@ VXLEQ::VXLEQ(const InstanceInfo& info) : IPlugVST3(info, makeConfig()), presetNa
     MakeDefaultPreset(row.name, 1);
   }
   for (int i = 0; i < kNumParams; ++i) GetParam(i)->SetToDefault();
+
+  mMakeGraphicsFunc = [this] { return makeGraphics(); };
+  mLayoutFunc = [this](igraphics::IGraphics* graphics) { layoutUI(graphics); };
 }
 
 VXLEQ::~VXLEQ() {
@@ -82,6 +85,13 @@ float VXLEQ::platformScale() const { return 1.0f; }
 void VXLEQ::setAllControlsDirty() {
   if (!GetUI()) return;
 }
+
+// ---------------------------------------------------------------- editor
+
+// This platform has no editor window yet: hosts show their generic editor.
+igraphics::IGraphics* VXLEQ::makeGraphics() { return nullptr; }
+
+void VXLEQ::layoutUI(igraphics::IGraphics*) {}
 
 // ---------------------------------------------------------------- factory presets
 

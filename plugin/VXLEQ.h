@@ -40,6 +40,10 @@ class VXLEQ final : public iplug::IPlugVST3 {
   // Writes the diagnostics state entries to the service.
   void diagnosticsContext();
 
+  // The two editor callbacks: create the graphics context, lay out the controls.
+  iplug::igraphics::IGraphics* makeGraphics();
+  void layoutUI(iplug::igraphics::IGraphics* graphics);
+
   // User preset files. Save and load return whether the preset became current.
   bool saveUserPreset(const std::string& name);
   bool loadUserPreset(const std::string& name);
