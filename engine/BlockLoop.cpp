@@ -5,6 +5,7 @@
 #include "Analyser.h"
 #include "Engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -24,89 +25,98 @@ inline v2d load2(const double* p) {
 
 // ---- half-band filters -------------------------------------------------
 
-inline double dot(const double* c, const double* x, int n) {
+// Both channels at once: sum over j of c[j] times the pair at line[j].
+inline v2d dotPairs(const double* c, const double* line, int n) {
   v2d a0 = splat(0.0), a1 = a0, a2 = a0, a3 = a0;
-  for (int i = 0; i < n; i += 8) {
-    a0 += load2(c + i) * load2(x + i);
-    a1 += load2(c + i + 2) * load2(x + i + 2);
-    a2 += load2(c + i + 4) * load2(x + i + 4);
-    a3 += load2(c + i + 6) * load2(x + i + 6);
+  for (int j = 0; j < n; j += 4) {
+    a0 += splat(c[j]) * load2(line + 2 * j);
+    a1 += splat(c[j + 1]) * load2(line + 2 * j + 2);
+    a2 += splat(c[j + 2]) * load2(line + 2 * j + 4);
+    a3 += splat(c[j + 3]) * load2(line + 2 * j + 6);
   }
-  const v2d s = (a0 + a1) + (a2 + a3);
-  return s[0] + s[1];
+  return (a0 + a1) + (a2 + a3);
 }
 
-// Writes x as the newest sample of a twice-written line; returns the window
-// start (oldest sample first, newest at window - 1).
-inline const double* pushLine(double* line, int32_t& pos, int window, double x) {
-  line[pos] = x;
-  line[pos + window] = x;
-  const double* start = line + pos + 1;
+inline void store2(double* p, v2d v) { std::memcpy(p, &v, sizeof v); }
+
+// Writes x as the newest pair of a twice-written line; returns the window
+// start (oldest pair first, newest at window - 1).
+inline const double* pushPair(std::vector<double>& line, int32_t& pos, int window, v2d x) {
+  double* l = line.data();
+  store2(l + 2 * pos, x);
+  store2(l + 2 * (pos + window), x);
+  const double* start = l + 2 * (pos + 1);
   if (++pos == window) pos = 0;
   return start;
 }
 
-inline void interpolateFast(HalfbandFir& f, double u, double& E, double& O) {
+inline void interpolatePair(PairedHalfband& f, v2d u, v2d& E, v2d& O) {
   const int W = f.window;
-  const double* win = pushLine(f.upLine.data(), f.upLinePos, W, u);
-  const double dense = 2.0 * dot(f.denseTapsRev.data(), win, W);
-  const double sparse = 2.0 * f.centreTap * win[W - 1 - f.centreLag];
+  const double* win = pushPair(f.upLine, f.upPos, W, u);
+  const v2d dense = 2.0 * dotPairs(f.denseTapsRev.data(), win, W);
+  const v2d sparse = 2.0 * f.centreTap * load2(win + 2 * (W - 1 - f.centreLag));
   E = f.densePhase == 0 ? dense : sparse;
   O = f.densePhase == 0 ? sparse : dense;
 }
 
 // u1 feeds the odd taps, u2 (the newer) the even ones.
-inline double decimateFast(HalfbandFir& f, double u1, double u2) {
+inline v2d decimatePair(PairedHalfband& f, v2d u1, v2d u2) {
   const int W = f.window;
-  int32_t pos = f.downLinePos;
-  const double* phase1 = pushLine(f.downLine[1].data(), pos, W, u1);
-  const double* phase0 = pushLine(f.downLine[0].data(), f.downLinePos, W, u2);
+  int32_t pos = f.downPos;
+  const double* phase1 = pushPair(f.downLine[1], pos, W, u1);
+  const double* phase0 = pushPair(f.downLine[0], f.downPos, W, u2);
   const double* dense = f.densePhase == 0 ? phase0 : phase1;
   const double* sparse = f.densePhase == 0 ? phase1 : phase0;
-  return dot(f.denseTapsRev.data(), dense, W) + f.centreTap * sparse[W - 1 - f.centreLag];
+  return dotPairs(f.denseTapsRev.data(), dense, W) + f.centreTap * load2(sparse + 2 * (W - 1 - f.centreLag));
 }
 
-inline void upsampleFast(OversamplingStage& st, double buf[4], double x) {
+// One frame (left, right) to factor oversampled pairs.
+inline void upsamplePair(PairedOversampler& st, v2d* buf, v2d x) {
   if (st.factor == 1) {
     buf[0] = x;
     return;
   }
-  double E1, O1;
-  interpolateFast(st.fir1, x, E1, O1);
+  v2d E1, O1;
+  interpolatePair(st.fir1, x, E1, O1);
   if (st.factor == 2) {
     buf[0] = E1;
     buf[1] = O1;
   } else {
-    interpolateFast(st.fir2, E1, buf[0], buf[1]);
-    interpolateFast(st.fir2, O1, buf[2], buf[3]);
+    interpolatePair(st.fir2, E1, buf[0], buf[1]);
+    interpolatePair(st.fir2, O1, buf[2], buf[3]);
   }
   for (int i = 0; i < st.factor; ++i) {
-    st.ring[st.ringPos] = buf[i];
-    buf[i] = st.ring[(st.ringPos - st.delay) & 7];
+    double* slot = st.ring[st.ringPos];
+    store2(slot, buf[i]);
+    buf[i] = load2(st.ring[(st.ringPos - st.delay) & 7]);
     st.ringPos = (st.ringPos + 1) & 7;
   }
 }
 
-inline double decimateFastFrom(OversamplingStage& st, const double buf[4]) {
+inline v2d decimatePairFrom(PairedOversampler& st, const v2d* buf) {
   if (st.factor == 1) return buf[0];
-  if (st.factor == 2) return decimateFast(st.fir1, buf[0], buf[1]);
-  const double y0 = decimateFast(st.fir2, buf[0], buf[1]);
-  const double y1 = decimateFast(st.fir2, buf[2], buf[3]);
-  return decimateFast(st.fir1, y0, y1);
+  if (st.factor == 2) return decimatePair(st.fir1, buf[0], buf[1]);
+  const v2d y0 = decimatePair(st.fir2, buf[0], buf[1]);
+  const v2d y1 = decimatePair(st.fir2, buf[2], buf[3]);
+  return decimatePair(st.fir1, y0, y1);
 }
 
 // ---- a bank's two designs side by side ---------------------------------
 
 enum SectionKind : uint8_t { kSkip, kFirstOrder, kSecondOrder };
 
+// The level law's power, without the cost of pow for the common exponents.
+enum LevelPower : uint8_t { kIdentity, kSquare, kGeneral };
+
 struct PackedSection {
   v2d b0, b1, b2, a1, a2, s1, s2;
 };
 
 struct PackedBank {
-  v2d dynB, dynA1, dynScale, dynRelease, dynRest, dynLoaded, dynKnee, piOverRate;
+  v2d dynB, dynA1, dynScale, dynRelease, dynSpan, dynLoaded, dynInvKnee, piOverRate;
   v2d dynDet, dynLast, dynEnv, dynHp;
   double dynExponent[2];
+  LevelPower dynPower;
   bool dynLane[2];
   bool anyDyn;
   v2m dynMask;
@@ -130,9 +140,9 @@ void pack(PackedBank& p, const ChannelDesign& d0, const ChannelDesign& d1, bool 
   p.dynA1 = pair(&ChannelDesign::dynLowPassA1);
   p.dynScale = pair(&ChannelDesign::dynLevelScale);
   p.dynRelease = pair(&ChannelDesign::dynRelease);
-  p.dynRest = pair(&ChannelDesign::dynRestHz);
   p.dynLoaded = pair(&ChannelDesign::dynLoadedHz);
-  p.dynKnee = pair(&ChannelDesign::dynKnee);
+  p.dynSpan = pair(&ChannelDesign::dynRestHz) - p.dynLoaded;
+  p.dynInvKnee = 1.0 / pair(&ChannelDesign::dynKnee);
   p.piOverRate = pair(&ChannelDesign::piOverRate);
   p.dynDet = pair(&ChannelDesign::dynDetectorState);
   p.dynLast = pair(&ChannelDesign::dynLastInput);
@@ -143,6 +153,14 @@ void pack(PackedBank& p, const ChannelDesign& d0, const ChannelDesign& d1, bool 
   p.dynLane[0] = d0.in && d0.dynEnabled;
   p.dynLane[1] = d1.in && d1.dynEnabled;
   p.anyDyn = p.dynLane[0] || p.dynLane[1];
+  auto powerOf = [](double e) { return e == 1.0 ? kIdentity : e == 2.0 ? kSquare : kGeneral; };
+  const LevelPower l0 = p.dynLane[0] ? powerOf(d0.dynExponent) : kIdentity;
+  const LevelPower l1 = p.dynLane[1] ? powerOf(d1.dynExponent) : kIdentity;
+  // A lane without the stage ignores r, so it may follow the other lane's law.
+  if (!p.dynLane[0] || !p.dynLane[1] || l0 == l1)
+    p.dynPower = p.dynLane[0] ? l0 : l1;
+  else
+    p.dynPower = kGeneral;
   p.dynMask = v2m{p.dynLane[0] ? -1LL : 0LL, p.dynLane[1] ? -1LL : 0LL};
   p.inLane[0] = d0.in;
   p.inLane[1] = d1.in;
@@ -211,79 +229,158 @@ void unpack(const PackedBank& p, ChannelDesign& d0, ChannelDesign& d1) {
   }
 }
 
-inline v2d runPacked(PackedBank& p, int k, v2d u) {
+// A group of up to kGroup consecutive oversampled samples runs stage by
+// stage: one section over the whole group, then the next. The arithmetic per
+// sample is unchanged, but the independent work of neighbouring samples and
+// sections now sits close together, where the processor can overlap it.
+constexpr int kGroup = 4;
+
+template <int n>
+[[gnu::always_inline]] inline void runSection(PackedBank& p, int k, v2d* u) {
   PackedSection& s = p.sec[k];
   switch (p.kind[k]) {
     case kSkip:
-      return u;
+      return;
     case kFirstOrder: {
-      const v2d out = s.b0 * u + s.s1;
-      s.s1 = s.b1 * u - s.a1 * out;
-      return out;
+      v2d s1 = s.s1;
+      for (int t = 0; t < n; ++t) {
+        const v2d out = s.b0 * u[t] + s1;
+        s1 = s.b1 * u[t] - s.a1 * out;
+        u[t] = out;
+      }
+      s.s1 = s1;
+      return;
     }
     default: {
-      const v2d out = s.b0 * u + s.s1;
-      s.s1 = s.b1 * u - s.a1 * out + s.s2;
-      s.s2 = s.b2 * u - s.a2 * out;
-      return out;
+      v2d s1 = s.s1, s2 = s.s2;
+      for (int t = 0; t < n; ++t) {
+        const v2d out = s.b0 * u[t] + s1;
+        s1 = s.b1 * u[t] - s.a1 * out + s2;
+        s2 = s.b2 * u[t] - s.a2 * out;
+        u[t] = out;
+      }
+      s.s1 = s1;
+      s.s2 = s2;
+      return;
     }
   }
 }
 
-inline double levelPower(double q, double exponent) {
-  // Exact for the common exponents, without the cost of pow.
-  if (exponent == 1.0) return q;
-  if (exponent == 2.0) return q * q;
-  return std::pow(q, exponent);
-}
-
-inline v2d runBankDesigns(PackedBank& p, const v2d x0) {
-  v2d x = x0;
+// The two designs of a bank on n samples (left/right or mid/side pairs).
+template <int n>
+[[gnu::always_inline]] inline void runDesigns(PackedBank& p, const v2d* x0, v2d* out) {
+  v2d x[n], e[n], l[n], h[n], z[n];
+  for (int t = 0; t < n; ++t) x[t] = x0[t];
   if (p.anyDyn) {
-    const v2d y = p.dynB * (x + p.dynLast) - p.dynA1 * p.dynDet;
-    p.dynLast = x;
-    p.dynDet = y;
-    v2d level = y * p.dynScale;
-    level = level < 0.0 ? -level : level;
-    p.dynEnv = level > p.dynEnv ? level : p.dynEnv * p.dynRelease;
-    const v2d q = p.dynEnv / p.dynKnee;
-    v2d r = q;
-    for (int lane = 0; lane < 2; ++lane)
-      if (p.dynLane[lane]) r[lane] = levelPower(q[lane], p.dynExponent[lane]);
-    const v2d g = ((p.dynRest - p.dynLoaded) / (r + 1.0) + p.dynLoaded) * p.piOverRate;
-    const v2d v = (x - p.dynHp) * g / (1.0 + g);
-    const v2d lp = v + p.dynHp;
-    p.dynHp = lp + v;
-    x = p.dynMask ? x - lp : x;
+    v2d last = p.dynLast, det = p.dynDet, env = p.dynEnv, hp = p.dynHp;
+    for (int t = 0; t < n; ++t) {
+      const v2d y = p.dynB * (x[t] + last) - p.dynA1 * det;
+      last = x[t];
+      det = y;
+      v2d level = y * p.dynScale;
+      level = level < 0.0 ? -level : level;
+      env = level > env ? level : env * p.dynRelease;
+      const v2d q = env * p.dynInvKnee;
+      v2d r = q;
+      if (p.dynPower == kSquare) {
+        r = q * q;
+      } else if (p.dynPower == kGeneral) {
+        for (int lane = 0; lane < 2; ++lane)
+          if (p.dynLane[lane]) r[lane] = std::pow(q[lane], p.dynExponent[lane]);
+      }
+      // g = (span / (r + 1) + loaded) pi / R and v = (x - state) g / (1 + g),
+      // rearranged to one division that stays off the state's recursion.
+      const v2d r1 = r + 1.0;
+      const v2d num = (p.dynSpan + p.dynLoaded * r1) * p.piOverRate;
+      const v2d k = num / (r1 + num);
+      const v2d v = (x[t] - hp) * k;
+      const v2d lp = v + hp;
+      hp = lp + v;
+      x[t] = p.dynMask ? x[t] - lp : x[t];
+    }
+    p.dynLast = last;
+    p.dynDet = det;
+    p.dynEnv = env;
+    p.dynHp = hp;
   }
-  const v2d e = runPacked(p, 1, runPacked(p, 0, x));
-  v2d l = e;
-  l = runPacked(p, 2, l);
-  l = runPacked(p, 3, l);
-  l = runPacked(p, 4, l);
-  l = runPacked(p, 5, l);
-  const v2d h = (e + (l * p.bandMakeup - e) * p.mix) * p.outputGain;
-  const v2d r9 = runPacked(p, 9, h);
-  const v2d q = p.h2 * (r9 * r9);
-  const v2d u = p.dcCoeff * p.dcState + q - p.dcLast;
-  p.dcLast = q;
-  p.dcState = u;
-  const v2d y = l * p.bandMakeup * p.outputGain;
-  v2d z = (y + u + p.h3 * (y * y * y)) * p.colourGain;
-  z = runPacked(p, 7, runPacked(p, 6, z));
+  for (int t = 0; t < n; ++t) e[t] = x[t];
+  runSection<n>(p, kHighPassSection, e);
+  runSection<n>(p, kLowPassSection, e);
+  for (int t = 0; t < n; ++t) l[t] = e[t];
+  for (int k = kFirstBandSection; k < kFirstBandSection + 4; ++k) runSection<n>(p, k, l);
+  for (int t = 0; t < n; ++t) h[t] = (e[t] + (l[t] * p.bandMakeup - e[t]) * p.mix) * p.outputGain;
+  runSection<n>(p, kHarmonicSection, h);
+  v2d dcLast = p.dcLast, dcState = p.dcState;
+  for (int t = 0; t < n; ++t) {
+    const v2d q = p.h2 * (h[t] * h[t]);
+    const v2d u = p.dcCoeff * dcState + q - dcLast;
+    dcLast = q;
+    dcState = u;
+    const v2d y = l[t] * p.bandMakeup * p.outputGain;
+    z[t] = (y + u + p.h3 * (y * y * y)) * p.colourGain;
+  }
+  p.dcLast = dcLast;
+  p.dcState = dcState;
+  runSection<n>(p, kTiltSection, z);
+  runSection<n>(p, kSubHighPassSection, z);
   if (p.kind[kLowCutSection] != kSkip) {
-    const v2d cut = runPacked(p, kLowCutSection, z);
-    z = p.dynMask ? z : cut;
+    v2d cut[n];
+    for (int t = 0; t < n; ++t) cut[t] = z[t];
+    runSection<n>(p, kLowCutSection, cut);
+    for (int t = 0; t < n; ++t) z[t] = p.dynMask ? z[t] : cut[t];
   }
-  return p.inMask ? z : x0;
+  for (int t = 0; t < n; ++t) out[t] = p.inMask ? z[t] : x0[t];
 }
 
-inline v2d runBank(PackedBank& p, double L, double R) {
-  if (!p.midSide) return p.anyIn ? runBankDesigns(p, v2d{L, R}) : v2d{L, R};
+// One bank on n left/right pairs, with the bank's mid/side encoding.
+template <int n>
+[[gnu::always_inline]] inline void runBank(PackedBank& p, const v2d* in, v2d* out) {
+  if (!p.midSide) {
+    if (!p.anyIn) {
+      for (int t = 0; t < n; ++t) out[t] = in[t];
+      return;
+    }
+    runDesigns<n>(p, in, out);
+    return;
+  }
   // Encoded and decoded even when both designs are out, as the plain routine does.
-  const v2d x = v2d{(L + R) / 2.0, (L - R) / 2.0};
-  const v2d ms = p.anyIn ? runBankDesigns(p, x) : x;
-  return v2d{ms[0] + ms[1], ms[0] - ms[1]};
+  v2d ms[n];
+  for (int t = 0; t < n; ++t) ms[t] = v2d{(in[t][0] + in[t][1]) / 2.0, (in[t][0] - in[t][1]) / 2.0};
+  if (p.anyIn) runDesigns<n>(p, ms, ms);
+  for (int t = 0; t < n; ++t) out[t] = v2d{ms[t][0] + ms[t][1], ms[t][0] - ms[t][1]};
+}
+
+// Runs n (<= kGroup) pairs as one group when there are kGroup, else one by one.
+inline void runBankN(PackedBank& p, const v2d* in, v2d* out, int n) {
+  if (n == kGroup) {
+    runBank<kGroup>(p, in, out);
+    return;
+  }
+  for (int t = 0; t < n; ++t) runBank<1>(p, in + t, out + t);
+}
+
+// n oversampled pairs through the heard bank(s), cross-fading while a fade runs.
+void runEngineGroup(Engine& e, PackedBank banks[2], v2d* buf, int n) {
+  int done = 0;
+  while (done < n) {
+    const int a = e.activeBank;
+    if (e.fadeRemaining == 0) {
+      runBankN(banks[a], buf + done, buf + done, n - done);
+      return;
+    }
+    // Up to the end of the fade, both banks; the rest continues with the new one.
+    const int m = std::min(n - done, int(e.fadeRemaining));
+    v2d oldY[kGroup], newY[kGroup];
+    runBankN(banks[a], buf + done, oldY, m);
+    runBankN(banks[1 - a], buf + done, newY, m);
+    for (int t = 0; t < m; ++t) {
+      const double w = double(e.fadeRemaining) / double(e.fadeLength);
+      buf[done + t] = oldY[t] * w + newY[t] * (1.0 - w);
+      --e.fadeRemaining;
+    }
+    if (e.fadeRemaining == 0) e.activeBank = 1 - a;
+    done += m;
+  }
 }
 
 inline double finiteOrZero(double x) { return std::isfinite(x) ? x : 0.0; }
@@ -301,35 +398,25 @@ void processBlock(Engine& e, const double* const* inputs, int nIn, double* const
   pack(banks[0], e.designs[0][0], e.designs[0][1], e.bankMidSide[0]);
   pack(banks[1], e.designs[1][0], e.designs[1][1], e.bankMidSide[1]);
 
-  OversamplingStage& stL = e.stages[0];
-  OversamplingStage& stR = e.stages[1];
-  const int factor = stL.factor;
-  double bufL[4] = {}, bufR[4] = {};
-  for (int i = 0; i < nFrames; ++i) {
-    const double xL = finiteOrZero(inL[i]);
-    const double xR = finiteOrZero(inR[i]);
-    upsampleFast(stL, bufL, xL);
-    upsampleFast(stR, bufR, xR);
-    for (int k = 0; k < factor; ++k) {
-      const int a = e.activeBank;
-      if (e.fadeRemaining == 0) {
-        const v2d y = runBank(banks[a], bufL[k], bufR[k]);
-        bufL[k] = y[0];
-        bufR[k] = y[1];
-        continue;
-      }
-      const v2d oldY = runBank(banks[a], bufL[k], bufR[k]);
-      const v2d newY = runBank(banks[1 - a], bufL[k], bufR[k]);
-      const double w = double(e.fadeRemaining) / double(e.fadeLength);
-      bufL[k] = oldY[0] * w + newY[0] * (1.0 - w);
-      bufR[k] = oldY[1] * w + newY[1] * (1.0 - w);
-      if (--e.fadeRemaining == 0) e.activeBank = 1 - a;
+  PairedOversampler& os = e.paired;
+  const int factor = os.factor;
+  const int framesPerGroup = kGroup / factor;
+  for (int i0 = 0; i0 < nFrames; i0 += framesPerGroup) {
+    const int frames = std::min(framesPerGroup, nFrames - i0);
+    v2d xs[kGroup], buf[kGroup];
+    for (int f = 0; f < frames; ++f) {
+      const int i = i0 + f;
+      xs[f] = v2d{finiteOrZero(inL[i]), finiteOrZero(inR[i])};
+      upsamplePair(os, buf + f * factor, xs[f]);
     }
-    const double yL = decimateFastFrom(stL, bufL);
-    const double yR = decimateFastFrom(stR, bufR);
-    if (feed) tap->push(xL, xR, yL, yR);
-    outputs[0][i] = yL;
-    if (nOut >= 2) outputs[1][i] = yR;
+    runEngineGroup(e, banks, buf, frames * factor);
+    for (int f = 0; f < frames; ++f) {
+      const int i = i0 + f;
+      const v2d y = decimatePairFrom(os, buf + f * factor);
+      if (feed) tap->push(xs[f][0], xs[f][1], y[0], y[1]);
+      outputs[0][i] = y[0];
+      if (nOut >= 2) outputs[1][i] = y[1];
+    }
   }
 
   unpack(banks[0], e.designs[0][0], e.designs[0][1]);

@@ -8,7 +8,7 @@
 namespace tq {
 
 namespace {
-constexpr int kWindowAlign = 8;
+constexpr int kWindowAlign = 4;
 int paddedWindow(int n) { return (n + kWindowAlign - 1) / kWindowAlign * kWindowAlign; }
 constexpr int kMaxWindow = (kMaxHalfbandTaps + 1) / 2;
 }  // namespace
@@ -18,10 +18,41 @@ HalfbandFir::HalfbandFir() {
   taps.reserve(kMaxHalfbandTaps);
   upHistory.reserve(kMaxHalfbandTaps);
   downHistory.reserve(kMaxHalfbandTaps);
+}
+
+PairedHalfband::PairedHalfband() {
   denseTapsRev.reserve(paddedWindow(kMaxWindow));
-  upLine.reserve(2 * paddedWindow(kMaxWindow));
-  downLine[0].reserve(2 * paddedWindow(kMaxWindow));
-  downLine[1].reserve(2 * paddedWindow(kMaxWindow));
+  upLine.reserve(4 * paddedWindow(kMaxWindow));
+  downLine[0].reserve(4 * paddedWindow(kMaxWindow));
+  downLine[1].reserve(4 * paddedWindow(kMaxWindow));
+}
+
+namespace {
+void arrangeHalfband(PairedHalfband& p, const HalfbandFir& fir) {
+  const int N = fir.length;
+  // The centre tap's half is sparse; the other half is dense.
+  const int centre = (N - 1) / 2;
+  p.densePhase = 1 - centre % 2;
+  const int denseCount = (N - p.densePhase + 1) / 2;
+  p.window = paddedWindow(denseCount);
+  p.denseTapsRev.assign(p.window, 0.0);
+  for (int j = 0; j < denseCount; ++j) p.denseTapsRev[p.window - 1 - j] = fir.taps[2 * j + p.densePhase];
+  p.centreTap = fir.taps[centre];
+  p.centreLag = centre / 2;
+  p.upLine.assign(4 * p.window, 0.0);
+  p.downLine[0].assign(4 * p.window, 0.0);
+  p.downLine[1].assign(4 * p.window, 0.0);
+  p.upPos = p.downPos = 0;
+}
+}  // namespace
+
+void arrangeOversampler(PairedOversampler& paired, const OversamplingStage& stage) {
+  arrangeHalfband(paired.fir1, stage.fir1);
+  arrangeHalfband(paired.fir2, stage.fir2);
+  paired.factor = stage.factor;
+  paired.delay = stage.delay;
+  paired.ringPos = 0;
+  for (auto& r : paired.ring) r[0] = r[1] = 0.0;
 }
 
 Engine::Engine() {
@@ -59,19 +90,6 @@ void buildHalfbandTaps(HalfbandFir& fir, int N, double beta) {
   fir.downHistory.assign(N, 0.0);
   fir.upPos = fir.downPos = 0;
 
-  // Arranged form. The centre tap's half is sparse; the other half is dense.
-  const int centre = (N - 1) / 2;
-  fir.densePhase = 1 - centre % 2;
-  const int denseCount = (N - fir.densePhase + 1) / 2;
-  fir.window = paddedWindow(denseCount);
-  fir.denseTapsRev.assign(fir.window, 0.0);
-  for (int j = 0; j < denseCount; ++j) fir.denseTapsRev[fir.window - 1 - j] = fir.taps[2 * j + fir.densePhase];
-  fir.centreTap = fir.taps[centre];
-  fir.centreLag = centre / 2;
-  fir.upLine.assign(2 * fir.window, 0.0);
-  fir.downLine[0].assign(2 * fir.window, 0.0);
-  fir.downLine[1].assign(2 * fir.window, 0.0);
-  fir.upLinePos = fir.downLinePos = 0;
 }
 
 void oversamplingFactor(OversamplingStage& stage, double fs) {
@@ -118,6 +136,7 @@ void updateEngine(Engine& e, const Channel& left, const Channel& right, double f
   e.models[3] = cleanVariant(right);
   oversamplingFactor(e.stages[0], fs);
   oversamplingFactor(e.stages[1], fs);
+  arrangeOversampler(e.paired, e.stages[0]);
   e.designRate = e.stages[0].factor * fs;
   e.fadeLength = std::max(1, static_cast<int>(std::lround(0.02 * e.designRate)));
   e.fadeRemaining = 0;

@@ -21,19 +21,6 @@ struct HalfbandFir {
   int32_t upPos = 0;
   int32_t downPos = 0;
 
-  // The same filter arranged for the block loop. Of the two polyphase
-  // halves (taps[2j] and taps[2j+1]) one is dense and the other vanishes but
-  // for the centre tap; the dense half is kept reversed and zero-padded, and
-  // delay lines are written twice so every window is contiguous. Driven by
-  // processBlock only.
-  std::vector<double> denseTapsRev;
-  int32_t densePhase = 0;  // 0: taps[2j] are dense, 1: taps[2j+1]
-  double centreTap = 0.0;  // the one tap of the other half that is not (almost) zero
-  int32_t centreLag = 0;   // its lag in the window
-  int32_t window = 0;      // padded window length
-  std::vector<double> upLine, downLine[2];  // downLine[p]: decimator inputs of phase p
-  int32_t upLinePos = 0, downLinePos = 0;
-
   HalfbandFir();
 };
 
@@ -46,6 +33,30 @@ struct OversamplingStage {
   int32_t ringPos = 0;
 };
 
+// Both channels' oversampling arranged for the block loop: the two channels
+// side by side in one line, and of each filter's two polyphase halves
+// (taps[2j] and taps[2j+1]) only the dense one, reversed and zero-padded; the
+// other half vanishes but for the centre tap. Lines are written twice so every
+// window is contiguous. Built from the left stage; driven by processBlock only.
+struct PairedHalfband {
+  std::vector<double> denseTapsRev;
+  int32_t densePhase = 0;  // 0: taps[2j] are dense, 1: taps[2j+1]
+  double centreTap = 0.0;  // the one tap of the other half that is not (almost) zero
+  int32_t centreLag = 0;   // its lag in the window
+  int32_t window = 0;      // padded window length, in pairs
+  std::vector<double> upLine, downLine[2];  // pairs; downLine[p]: decimator inputs of phase p
+  int32_t upPos = 0, downPos = 0;
+  PairedHalfband();
+};
+
+struct PairedOversampler {
+  PairedHalfband fir1, fir2;
+  int32_t factor = 1;
+  int32_t delay = 0;
+  int32_t ringPos = 0;
+  double ring[8][2] = {};
+};
+
 struct Engine {
   StereoSettings settings;
   Channel models[4];  // left, right, clean left, clean right
@@ -56,6 +67,7 @@ struct Engine {
   bool bankMidSide[2] = {false, false};
   ChannelDesign designs[2][2];  // [bank][left or mid, right or side]
   OversamplingStage stages[2];
+  PairedOversampler paired;  // the block loop's form of both stages
 
   // A new engine: neutral settings, zero models, fresh designs, factor 1 and
   // filter storage for the longest filter, so that preparing later never
@@ -69,6 +81,8 @@ void initChannelDesigns(Engine& engine);
 void updateEngine(Engine& engine, const Channel& left, const Channel& right, double fs);
 // Factor for fs, filters built and cleared.
 void oversamplingFactor(OversamplingStage& stage, double fs);
+// The block loop's form of a stage, cleared.
+void arrangeOversampler(PairedOversampler& paired, const OversamplingStage& stage);
 // Kaiser-windowed half-band low-pass of N taps (N = 4k + 3, at most 255).
 void buildHalfbandTaps(HalfbandFir& fir, int N, double beta);
 // Delay in samples at the sample rate that up- and down-sampling add.
