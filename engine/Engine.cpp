@@ -130,6 +130,8 @@ void designBank(Engine& e, int b) {
 }
 
 void updateEngine(Engine& e, const Channel& left, const Channel& right, double fs) {
+  // No usable rate (none reported yet): prepare for the default one.
+  if (!(fs > 0.0) || !std::isfinite(fs)) fs = 48000.0;
   e.models[0] = left;
   e.models[1] = right;
   e.models[2] = cleanVariant(left);

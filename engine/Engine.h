@@ -77,7 +77,8 @@ struct Engine {
 
 void initChannelDesigns(Engine& engine);
 // Copies the models (and their clean variants), sets up oversampling for fs,
-// clears all states and designs bank 0 from the settings in force.
+// clears all states and designs bank 0 from the settings in force. A rate
+// that is not a positive number prepares for 48,000 Hz.
 void updateEngine(Engine& engine, const Channel& left, const Channel& right, double fs);
 // Factor for fs, filters built and cleared.
 void oversamplingFactor(OversamplingStage& stage, double fs);

@@ -250,6 +250,11 @@ TEST(BlockLoop, OddHostRatesGiveFiniteOutput) {
 
 TEST(BlockLoop, RePreparingForANewRateChangesTheLatency) {
   Engine e;
+  for (double unusable : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+    updateEngine(e, defaultChannel(), defaultChannel(), unusable);
+    EXPECT_EQ(e.designRate, 4 * 48000.0);
+    EXPECT_EQ(e.stages[0].fir1.length, 55);
+  }
   updateEngine(e, defaultChannel(), defaultChannel(), 48000);
   EXPECT_EQ(latencySamples(e), 33);
   updateEngine(e, defaultChannel(), defaultChannel(), 96000);
