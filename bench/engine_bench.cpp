@@ -1,10 +1,10 @@
 // Cost of the engine's block loop for one stereo instance: nanoseconds per
 // stereo frame and the real-time factor (seconds of audio per second of
 // processing on one core), per sample rate and configuration.
-#include "Analyser.h"
-#include "Channel.h"
-#include "Engine.h"
-#include "Settings.h"
+#include "tq/Analyser.h"
+#include "tq/Channel.h"
+#include "tq/Engine.h"
+#include "tq/Settings.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "Analyser.h"
+#include "tq/Analyser.h"
 
 #include <cstring>
 

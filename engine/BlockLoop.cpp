@@ -2,8 +2,8 @@
 // both channels of a bank run side by side in one vector register, sections
 // that provably do nothing skipped, and the half-band filters reduced to the
 // taps that are not zero by construction.
-#include "Analyser.h"
-#include "Engine.h"
+#include "tq/Analyser.h"
+#include "tq/Engine.h"
 
 #include <algorithm>
 #include <cmath>

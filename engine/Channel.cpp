@@ -1,4 +1,4 @@
-#include "Channel.h"
+#include "tq/Channel.h"
 
 #include <cstring>
 #include <locale>

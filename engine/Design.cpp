@@ -1,4 +1,4 @@
-#include "Design.h"
+#include "tq/Design.h"
 
 #include <algorithm>
 #include <cmath>

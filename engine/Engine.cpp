@@ -1,4 +1,4 @@
-#include "Engine.h"
+#include "tq/Engine.h"
 
 #include <algorithm>
 #include <cmath>

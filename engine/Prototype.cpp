@@ -1,4 +1,4 @@
-#include "Prototype.h"
+#include "tq/Prototype.h"
 
 #include <algorithm>
 #include <cmath>

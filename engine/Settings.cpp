@@ -1,4 +1,4 @@
-#include "Settings.h"
+#include "tq/Settings.h"
 
 #include <algorithm>
 #include <cmath>

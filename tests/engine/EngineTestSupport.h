@@ -2,10 +2,10 @@
 // Shared fixtures of the engine tests: a parameter set, the shipped model
 // table, and a block loop built from the plain per-sample routines that the
 // fast block loop must reproduce.
-#include "Analyser.h"
-#include "Channel.h"
-#include "Engine.h"
-#include "Settings.h"
+#include "tq/Analyser.h"
+#include "tq/Channel.h"
+#include "tq/Engine.h"
+#include "tq/Settings.h"
 
 #include <array>
 #include <cmath>

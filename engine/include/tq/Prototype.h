@@ -3,8 +3,8 @@
 // first-order shelf whose gain follows the model's gain law, or in clean
 // operation is searched so that the band's nominal frequency moves by a fixed
 // number of decibels per step.
-#include "Channel.h"
-#include "Settings.h"
+#include "tq/Channel.h"
+#include "tq/Settings.h"
 
 namespace tq {
 

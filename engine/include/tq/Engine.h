@@ -2,9 +2,9 @@
 // The engine object: settings in force, working copies of the models, two
 // banks of channel designs for click-free changes, and per-channel
 // oversampling by 4, 2 or 1.
-#include "Channel.h"
-#include "Design.h"
-#include "Settings.h"
+#include "tq/Channel.h"
+#include "tq/Design.h"
+#include "tq/Settings.h"
 
 #include <cstdint>
 #include <vector>

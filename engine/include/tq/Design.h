@@ -1,9 +1,9 @@
 #pragma once
 // One channel's digital design for a given (oversampled) rate: ten cascaded
 // sections, three gains, the level-dependent high-pass and the harmonic path.
-#include "Channel.h"
-#include "Prototype.h"
-#include "Settings.h"
+#include "tq/Channel.h"
+#include "tq/Prototype.h"
+#include "tq/Settings.h"
 
 #include <complex>
 
