@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -88,6 +89,7 @@ void runEngine(benchmark::State& state, double fs, Mode mode, Scenario scenario)
     std::fill(inL.begin(), inL.end(), 0.0);
     std::fill(inR.begin(), inR.end(), 0.0);
   }
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     // Keep both banks running for the whole block.
     if (scenario == kFading) engine->fadeRemaining = engine->fadeLength;
@@ -95,10 +97,10 @@ void runEngine(benchmark::State& state, double fs, Mode mode, Scenario scenario)
     benchmark::DoNotOptimize(outL.data());
     benchmark::DoNotOptimize(outR.data());
   }
+  const double wallNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   const double frames = double(state.iterations()) * kFrames;
-  state.counters["realtime_factor"] = benchmark::Counter(frames / fs, benchmark::Counter::kIsRate);
-  state.counters["ns_per_frame"] =
-      benchmark::Counter(frames / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_frame"] = wallNs / frames;
+  state.counters["realtime_factor"] = (frames / fs) / (wallNs * 1e-9);
 }
 
 }  // namespace
