@@ -25,16 +25,19 @@ inline v2d load2(const double* p) {
 
 // ---- half-band filters -------------------------------------------------
 
-// Both channels at once: sum over j of c[j] times the pair at line[j].
+// Both channels at once: the sum over j of c[j] times the pair at line[j],
+// for a symmetric c (given as duplicated pairs) folded about its middle.
 inline v2d dotPairs(const double* c, const double* line, int n) {
-  v2d a0 = splat(0.0), a1 = a0, a2 = a0, a3 = a0;
-  for (int j = 0; j < n; j += 4) {
-    a0 += splat(c[j]) * load2(line + 2 * j);
-    a1 += splat(c[j + 1]) * load2(line + 2 * j + 2);
-    a2 += splat(c[j + 2]) * load2(line + 2 * j + 4);
-    a3 += splat(c[j + 3]) * load2(line + 2 * j + 6);
+  v2d a0 = splat(0.0), a1 = a0;
+  const int half = n / 2;
+  int j = 0;
+  for (; j + 1 < half; j += 2) {
+    a0 += load2(c + 2 * j) * (load2(line + 2 * j) + load2(line + 2 * (n - 1 - j)));
+    a1 += load2(c + 2 * j + 2) * (load2(line + 2 * j + 2) + load2(line + 2 * (n - 2 - j)));
   }
-  return (a0 + a1) + (a2 + a3);
+  if (j < half) a0 += load2(c + 2 * j) * (load2(line + 2 * j) + load2(line + 2 * (n - 1 - j)));
+  if (n % 2) a1 += load2(c + 2 * half) * load2(line + 2 * half);
+  return a0 + a1;
 }
 
 inline void store2(double* p, v2d v) { std::memcpy(p, &v, sizeof v); }

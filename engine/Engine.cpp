@@ -8,8 +8,6 @@
 namespace tq {
 
 namespace {
-constexpr int kWindowAlign = 4;
-int paddedWindow(int n) { return (n + kWindowAlign - 1) / kWindowAlign * kWindowAlign; }
 constexpr int kMaxWindow = (kMaxHalfbandTaps + 1) / 2;
 }  // namespace
 
@@ -21,10 +19,10 @@ HalfbandFir::HalfbandFir() {
 }
 
 PairedHalfband::PairedHalfband() {
-  denseTapsRev.reserve(paddedWindow(kMaxWindow));
-  upLine.reserve(4 * paddedWindow(kMaxWindow));
-  downLine[0].reserve(4 * paddedWindow(kMaxWindow));
-  downLine[1].reserve(4 * paddedWindow(kMaxWindow));
+  denseTapsRev.reserve(2 * kMaxWindow);
+  upLine.reserve(4 * kMaxWindow);
+  downLine[0].reserve(4 * kMaxWindow);
+  downLine[1].reserve(4 * kMaxWindow);
 }
 
 namespace {
@@ -34,9 +32,15 @@ void arrangeHalfband(PairedHalfband& p, const HalfbandFir& fir) {
   const int centre = (N - 1) / 2;
   p.densePhase = 1 - centre % 2;
   const int denseCount = (N - p.densePhase + 1) / 2;
-  p.window = paddedWindow(denseCount);
-  p.denseTapsRev.assign(p.window, 0.0);
-  for (int j = 0; j < denseCount; ++j) p.denseTapsRev[p.window - 1 - j] = fir.taps[2 * j + p.densePhase];
+  p.window = denseCount;
+  // Each tap twice (one per channel); the dense half is symmetric, so the
+  // block loop folds the window and reads only the first half of these.
+  p.denseTapsRev.assign(2 * denseCount, 0.0);
+  for (int j = 0; j < denseCount; ++j) {
+    const double c = fir.taps[2 * j + p.densePhase];
+    p.denseTapsRev[2 * (denseCount - 1 - j)] = c;
+    p.denseTapsRev[2 * (denseCount - 1 - j) + 1] = c;
+  }
   p.centreTap = fir.taps[centre];
   p.centreLag = centre / 2;
   p.upLine.assign(4 * p.window, 0.0);

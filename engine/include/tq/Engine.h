@@ -35,15 +35,15 @@ struct OversamplingStage {
 
 // Both channels' oversampling arranged for the block loop: the two channels
 // side by side in one line, and of each filter's two polyphase halves
-// (taps[2j] and taps[2j+1]) only the dense one, reversed and zero-padded; the
-// other half vanishes but for the centre tap. Lines are written twice so every
-// window is contiguous. Built from the left stage; driven by processBlock only.
+// (taps[2j] and taps[2j+1]) only the dense one, reversed; the other half
+// vanishes but for the centre tap. Lines are written twice so every window is
+// contiguous. Built from the left stage; driven by processBlock only.
 struct PairedHalfband {
-  std::vector<double> denseTapsRev;
+  std::vector<double> denseTapsRev;  // each tap twice, one per channel
   int32_t densePhase = 0;  // 0: taps[2j] are dense, 1: taps[2j+1]
   double centreTap = 0.0;  // the one tap of the other half that is not (almost) zero
   int32_t centreLag = 0;   // its lag in the window
-  int32_t window = 0;      // padded window length, in pairs
+  int32_t window = 0;      // taps in the dense half = window length in pairs
   std::vector<double> upLine, downLine[2];  // pairs; downLine[p]: decimator inputs of phase p
   int32_t upPos = 0, downPos = 0;
   PairedHalfband();
