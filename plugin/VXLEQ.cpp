@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "BuildSettings.h"
 #include "FactoryPresets.h"
+#include "IPlugPaths.h"
 #include "ServiceState.h"
 #include "UserPresets.h"
 
@@ -46,6 +49,8 @@ int roundHalfAway(float v) { return static_cast<int>(std::lround(v)); }
 }  // namespace
 
 VXLEQ::VXLEQ(const InstanceInfo& info) : IPlugVST3(info, makeConfig()), presetName("Even Keel") {
+  engine = std::make_unique<tq::Engine>();
+  analyser = std::make_unique<tq::AnalyserTap>();
   serviceInstance().noteInstanceOpened();
   defineParameters(*this);
 
@@ -61,6 +66,7 @@ VXLEQ::VXLEQ(const InstanceInfo& info) : IPlugVST3(info, makeConfig()), presetNa
     MakeDefaultPreset(row.name, 1);
   }
   for (int i = 0; i < kNumParams; ++i) GetParam(i)->SetToDefault();
+  installModels();  // a failure is retried by the idle handler
 
   mMakeGraphicsFunc = [this] { return makeGraphics(); };
   mLayoutFunc = [this](igraphics::IGraphics* graphics) { layoutUI(graphics); };
@@ -154,7 +160,8 @@ void VXLEQ::OnUIOpen() {
 void VXLEQ::OnUIClose() {
   uiOpen = false;
   editorSettled = false;
-  analyserFeed = false;
+  analyser->analyserFeed.store(false, std::memory_order_relaxed);
+  analyser->analyserStagingCount.store(0, std::memory_order_relaxed);
   serviceInstance().addCrumb("ui close");
 }
 
@@ -184,11 +191,17 @@ void VXLEQ::OnParentWindowResize(int width, int height) {
 void VXLEQ::OnIdle() {
   serviceInstance().serviceTick();
   diagnosticsContext();
+  if (!modelInstalled) installModels();
   if (!GetUI()) return;
+  SendControlMsgFromDelegate(1, 0, 0, nullptr);
   if (uiOpen && !editorSettled) {
     editorSettled = true;
     resizeInProgress = false;
   }
+  analyser->analyserFeed.store(displayHeightApplied > 0, std::memory_order_relaxed);
+  analyser->drain([this](const tq::AnalyserBlock& block) {
+    SendControlMsgFromDelegate(0, 0, static_cast<int>(sizeof block), &block);
+  });
 }
 
 void VXLEQ::diagnosticsContext() {
@@ -221,22 +234,96 @@ void VXLEQ::diagnosticsContext() {
   service.setState("audio", buf);
 }
 
-// ---------------------------------------------------------------- audio
+// ---------------------------------------------------------------- models and audio
+
+namespace {
+
+struct ParamValues final : tq::ParamReader {
+  explicit ParamValues(const VXLEQ& p) : plug(p) {}
+  double paramValue(int index) const override {
+    const IParam* p = plug.GetParam(index);
+    return p ? p->Value() : 0.0;
+  }
+  const VXLEQ& plug;
+};
+
+bool readFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return !in.bad();
+}
+
+}  // namespace
+
+tq::StereoSettings VXLEQ::currentSettings() const { return tq::readStereoSettings(ParamValues(*this)); }
+
+bool VXLEQ::installModels() {
+  if (modelInstalled) return true;
+  const std::string folder = BundleResourcePath();
+  std::string text;
+  std::vector<double> table;
+  if (folder.empty() || !readFile(folder + "/" + tq::kModelTableFile, text) || !tq::parseModelTable(text, table))
+    return false;
+  for (double v : table)
+    if (!std::isfinite(v)) return false;
+  if (table.size() != 2 * tq::kChannelValues) return false;
+  tq::Channel left = tq::defaultChannel();
+  tq::Channel right = tq::defaultChannel();
+  size_t pos = 0;
+  tq::loadChannel(left, table, pos);
+  tq::loadChannel(right, table, pos);
+  if (pos != table.size()) return false;
+  modelL = left;
+  modelR = right;
+  modelInstalled = true;
+  modelReady.store(true, std::memory_order_release);
+  setAllControlsDirty();
+  return true;
+}
+
+void VXLEQ::preparePlayback() {
+  preparedSampleRate = GetSampleRate();
+  const bool ready = modelReady.load(std::memory_order_acquire);
+  engineModelLoaded = ready;
+  engine->settings = currentSettings();
+  const tq::Channel fallback = tq::defaultChannel();
+  tq::updateEngine(*engine, ready ? modelL : fallback, ready ? modelR : fallback,
+                   preparedSampleRate > 0.0 ? preparedSampleRate : 48000.0);
+  // Safe on the audio thread: the host hears of a change on the next idle tick.
+  const int latency = tq::latencySamples(*engine);
+  if (GetLatency() != latency) SetLatency(latency);
+}
 
 void VXLEQ::OnReset() {
   std::lock_guard<std::mutex> lock(dspLock);
-  preparedSampleRate = GetSampleRate();
+  preparePlayback();
 }
 
 void VXLEQ::ProcessBlock(sample** inputs, sample** outputs, int nFrames) {
+  const tq::FlushDenormalsScope flushDenormals;
   const int nIn = NInChansConnected();
   const int nOut = NOutChansConnected();
   if (nOut < 1 || nFrames < 1) return;
   blockCount.fetch_add(1, std::memory_order_relaxed);
-  for (int c = 0; c < nOut; ++c) {
-    if (nIn < 1) std::fill_n(outputs[c], nFrames, 0.0);
-    else std::copy_n(inputs[std::min(c, nIn - 1)], nFrames, outputs[c]);
+  auto silence = [&] {
+    for (int c = 0; c < nOut; ++c) std::fill_n(outputs[c], nFrames, 0.0);
+  };
+  if (nIn < 1) return silence();
+  std::unique_lock<std::mutex> lock(dspLock, std::try_to_lock);
+  if (!lock.owns_lock()) return silence();
+  if (preparedSampleRate != GetSampleRate()) preparePlayback();
+  if (!modelReady.load(std::memory_order_acquire)) return silence();
+  if (!engineModelLoaded) {
+    engine->settings = currentSettings();
+    tq::updateEngine(*engine, modelL, modelR, preparedSampleRate > 0.0 ? preparedSampleRate : 48000.0);
+    engineModelLoaded = true;
   }
+  tq::refreshDesigns(*engine, currentSettings());
+  tq::AnalyserTap* tap = analyser->analyserFeed.load(std::memory_order_relaxed) ? analyser.get() : nullptr;
+  tq::processBlock(*engine, inputs, nIn, outputs, nOut, nFrames, tap);
 }
 
 // ---------------------------------------------------------------- tool requests

@@ -2,12 +2,16 @@
 // The plug-in class: one object per plug-in instance.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "IPlugVST3.h"
 #include "Params.h"
+#include "tq/Analyser.h"
+#include "tq/Channel.h"
+#include "tq/Engine.h"
 
 namespace iplug::igraphics {
 class IControl;
@@ -40,6 +44,12 @@ class VXLEQ final : public iplug::IPlugVST3 {
   // Writes the diagnostics state entries to the service.
   void diagnosticsContext();
 
+  // Installs the two channel models from the bundle's model table; true when
+  // they are installed (now or earlier).
+  bool installModels();
+  // Prepares the engine for the current sample rate; dspLock is held.
+  void preparePlayback();
+
   // The two editor callbacks: create the graphics context, lay out the controls.
   iplug::igraphics::IGraphics* makeGraphics();
   void layoutUI(iplug::igraphics::IGraphics* graphics);
@@ -54,6 +64,8 @@ class VXLEQ final : public iplug::IPlugVST3 {
   bool currentPresetIsUser() const { return presetIsUser; }
   bool currentPresetModified() const { return presetModified; }
   uint32_t processedBlocks() const { return blockCount.load(std::memory_order_relaxed); }
+  bool modelsInstalled() const { return modelInstalled; }
+  tq::AnalyserTap& analyserTap() { return *analyser; }
 
  private:
   // Normalised value of a parameter: current value snapped, clamped, normalised.
@@ -65,10 +77,17 @@ class VXLEQ final : public iplug::IPlugVST3 {
   // Marks every control for redraw when the editor is open.
   void setAllControlsDirty();
 
+  // The engine's settings come from the parameters through this reader.
+  tq::StereoSettings currentSettings() const;
+
+  tq::Channel modelL{};
+  tq::Channel modelR{};
   bool modelInstalled = false;
+  // Read by the audio thread: published after the models are complete.
   std::atomic<bool> modelReady{false};
   bool engineModelLoaded = false;
   std::atomic<uint32_t> blockCount{0};
+  std::unique_ptr<tq::Engine> engine;
   std::mutex dspLock;
   double preparedSampleRate = 0.0;
   std::string presetName;
@@ -90,5 +109,6 @@ class VXLEQ final : public iplug::IPlugVST3 {
   float uiScale = 1.0f;
   bool modernLabels = true;
   std::mutex displayLock;
-  std::atomic<bool> analyserFeed{false};
+  // The analyser's feed flag, staging block and nine-slot queue.
+  std::unique_ptr<tq::AnalyserTap> analyser;
 };

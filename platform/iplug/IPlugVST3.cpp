@@ -336,7 +336,7 @@ tresult IPlugVST3::setBusArrangements(SpeakerArrangement* inputs, int32_t numIns
       (inputs[0] != SpeakerArr::kMono && inputs[0] != SpeakerArr::kStereo))
     return kResultFalse;
   mBusChannels = inputs[0] == SpeakerArr::kMono ? 1 : 2;
-  mInChansConnected = mOutChansConnected = mBusChannels;
+  SetChannelConnections(mBusChannels, mBusChannels);
   return kResultTrue;
 }
 
@@ -421,8 +421,7 @@ void IPlugVST3::ProcessChunk(ProcessData& data, int offset, int nFrames) {
   for (int c = 0; c < nOut; ++c)
     out[c] = wide ? outBus.channelBuffers64[c] + offset : mScratch.data() + static_cast<size_t>(kMaxChannels + c) * stride;
 
-  mInChansConnected = nIn;
-  mOutChansConnected = nOut;
+  SetChannelConnections(nIn, nOut);
   if (mBypass.Value() >= 0.5) {
     for (int c = 0; c < nOut; ++c) {
       if (nIn > 0) std::copy_n(in[std::min(c, nIn - 1)], nFrames, out[c]);

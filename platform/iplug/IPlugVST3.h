@@ -123,10 +123,13 @@ class IPlugVST3 : public vst3::IComponent,
   int GetLatency() const { return mLatency.load(std::memory_order_relaxed); }
   // Safe on any thread: the host hears of a change on the next idle tick.
   void SetLatency(int samples);
-  int NInChansConnected() const { return mInChansConnected; }
-  int NOutChansConnected() const { return mOutChansConnected; }
+  int NInChansConnected() const { return mInChansConnected.load(std::memory_order_relaxed); }
+  int NOutChansConnected() const { return mOutChansConnected.load(std::memory_order_relaxed); }
   // For direct drivers (tests): the connected channel counts and rate.
-  void SetChannelConnections(int nIn, int nOut) { mInChansConnected = nIn; mOutChansConnected = nOut; }
+  void SetChannelConnections(int nIn, int nOut) {
+    mInChansConnected.store(nIn, std::memory_order_relaxed);
+    mOutChansConnected.store(nOut, std::memory_order_relaxed);
+  }
   void SetSampleRate(double fs) { mSampleRate.store(fs, std::memory_order_relaxed); }
 
   // ---- Editor.
@@ -215,8 +218,9 @@ class IPlugVST3 : public vst3::IComponent,
 
   std::atomic<double> mSampleRate{0.0};
   int mBlockSize = 1024;
-  int mInChansConnected = 2;
-  int mOutChansConnected = 2;
+  // Set by the audio thread per block, read by diagnostics on the main thread.
+  std::atomic<int> mInChansConnected{2};
+  std::atomic<int> mOutChansConnected{2};
   int mBusChannels = 2;  // 1 or 2: "1-1 2-2"
   std::atomic<int> mLatency{0};
   std::atomic<int> mReportedLatency{0};
