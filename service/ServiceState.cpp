@@ -10,6 +10,7 @@
 #include "CrashReport.h"
 #include "DataFiles.h"
 #include "DeviceInfo.h"
+#include "HttpClient.h"
 #include "ServiceRuntime.h"
 #include "ServiceSettings.h"
 
@@ -42,6 +43,7 @@ ServiceState::ServiceState(ServiceStart start) {
       readUpdateCache();
     }
     if (start == ServiceStart::bare) return;
+    z27lic::httpGlobalInit();  // here, never racing a worker thread or process exit
     svc::startupCrashScan(*this);
     startHeartbeat();
     serviceTick();

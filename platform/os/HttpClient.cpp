@@ -3,7 +3,10 @@
 #include <curl/curl.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <csignal>
 #include <ctime>
 #include <mutex>
@@ -96,10 +99,50 @@ class SigpipeGuard {
   bool alreadyPending_ = false;
 };
 
+// Calls in flight, so that process exit can wait for them: the TLS library
+// tears itself down at exit, and a transfer still running then would crash
+// the host. Never destroyed, because a late worker may still touch them.
+struct InFlight {
+  std::mutex mutex;
+  std::condition_variable idle;
+  int calls = 0;
+};
+InFlight& inFlight = *new InFlight;
+std::atomic<bool> exiting{false};
+
+// Runs before the TLS library's own exit handler (registered during the
+// global set-up, so later in the list): running transfers are told to stop,
+// and exit waits a bounded time for them.
+void stopTransfersAtExit() {
+  exiting.store(true);
+  std::unique_lock<std::mutex> lock(inFlight.mutex);
+  inFlight.idle.wait_for(lock, std::chrono::seconds(2), [] { return inFlight.calls == 0; });
+}
+
+int abortWhenExiting(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return exiting.load() ? 1 : 0; }
+
 void initialiseOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::atexit(stopTransfersAtExit);
+  });
 }
+
+class InFlightCall {
+ public:
+  InFlightCall() {
+    std::lock_guard<std::mutex> lock(inFlight.mutex);
+    ++inFlight.calls;
+  }
+  ~InFlightCall() {
+    std::lock_guard<std::mutex> lock(inFlight.mutex);
+    --inFlight.calls;
+    inFlight.idle.notify_all();
+  }
+  InFlightCall(const InFlightCall&) = delete;
+  InFlightCall& operator=(const InFlightCall&) = delete;
+};
 
 }  // namespace
 
@@ -114,6 +157,8 @@ void clearHttpTestOptions() {
 }
 }  // namespace testing
 
+void httpGlobalInit() { initialiseOnce(); }
+
 HttpResult httpPostJson(const std::string& host, const std::string& path, const std::string& body,
                         const std::string& userAgent) {
   HttpResult result;
@@ -122,6 +167,11 @@ HttpResult httpPostJson(const std::string& host, const std::string& path, const 
     return result;
   }
   initialiseOnce();
+  InFlightCall inFlightCall;
+  if (exiting.load()) {
+    result.error = "process exiting";
+    return result;
+  }
   const testing::HttpTestOptions options = currentOptions();
   SigpipeGuard sigpipeGuard;
 
@@ -164,6 +214,8 @@ HttpResult httpPostJson(const std::string& host, const std::string& path, const 
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenExiting);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   // No cookies, cache or credentials are kept: each call has its own handle.
 
   const auto started = std::chrono::steady_clock::now();

@@ -10,6 +10,10 @@ struct HttpResult {
   std::string error;   // transport error text, "timed out", or empty
 };
 
+// Sets up the HTTPS library for the process. Call it on the thread that
+// starts the workers, before they run; httpPostJson calls it too.
+void httpGlobalInit();
+
 // host is "name" or "name:port"; path begins with "/". Certificate
 // verification is always on, redirects are never followed, and only the
 // https scheme is used. Blocks for at most the overall wait (20 s).

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <regex>
 
 #include "ServiceTestSupport.h"
@@ -70,3 +71,18 @@ TEST_P(CrashChild, DiesByItsSignalAndTheNextStartReportsItOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, CrashChild, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.mode); });
+
+TEST(OrderlyExit, WithTransfersUnderwayEndsCleanly) {
+  svctest::HttpsFixture server;
+  server.command("silent");  // the hello upload and the update check hang
+  HomeScope home;
+  const auto start = std::chrono::steady_clock::now();
+  const svctest::ChildResult ended =
+      svctest::runChild(VEXLO_CRASH_CHILD, {"exit", server.host(), server.caFile()}, home.home());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(ended.signalled) << "signal " << ended.signal;
+  EXPECT_EQ(ended.exitCode, 0);
+  EXPECT_LT(took, std::chrono::seconds(4));
+  EXPECT_TRUE(svctest::filesWithPrefix(home.dataDir(), "run-").empty());
+  EXPECT_TRUE(svctest::filesWithPrefix(home.dataDir(), "exc-").empty());
+}

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "HttpTestSeam.h"
 #include "ServiceState.h"
 #include "ServiceTestSeams.h"
 
@@ -20,13 +21,21 @@ __attribute__((noinline)) void writeThroughNull() {
 
 }  // namespace
 
+// Arguments: mode (null, raise, abort, trap, exit), report host, optional CA file.
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  const rlimit noCore{0, 0};
-  setrlimit(RLIMIT_CORE, &noCore);
+  if (std::string(argv[1]) != "exit") {
+    const rlimit noCore{0, 0};  // the crashes are expected: no core files
+    setrlimit(RLIMIT_CORE, &noCore);
+  }
   const std::string mode = argv[1];
   // Reports stay in the spool: the report server is a port nobody listens on.
   svc::testing::setReportHost(argv[2]);
+  if (argc > 3) {
+    z27lic::testing::HttpTestOptions options;
+    options.caFile = argv[3];
+    z27lic::testing::setHttpTestOptions(options);
+  }
   ServiceState& service = serviceInstance();
   service.noteInstanceOpened();
   service.setState("preset", "Even Keel");
