@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "DataFiles.h"
 #include "ModuleInfo.h"
@@ -23,7 +24,7 @@ std::atomic<bool> processExiting{false};
 std::string runFileCopyPath;
 std::string exceptionFilePath;
 std::atomic<int> exceptionFd{-1};
-std::atomic<std::timed_mutex*> exitRunLock{nullptr};
+std::atomic<std::mutex*> exitRunLock{nullptr};
 
 namespace {
 
@@ -235,8 +236,10 @@ void atExitCleanup() {
   processExiting.exchange(true);
   // A heartbeat that is writing right now finishes first; one that comes
   // later sees the flag. The wait is bounded so exit never hangs.
-  std::timed_mutex* lock = exitRunLock.load();
-  const bool locked = lock != nullptr && lock->try_lock_for(std::chrono::seconds(2));
+  std::mutex* lock = exitRunLock.load();
+  bool locked = false;
+  for (int attempt = 0; lock != nullptr && attempt < 2000 && !(locked = lock->try_lock()); ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (!runFileCopyPath.empty()) std::remove(runFileCopyPath.c_str());
   const int fd = exceptionFd.exchange(-1);
   if (fd >= 0) close(fd);

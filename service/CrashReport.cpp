@@ -238,7 +238,7 @@ void startupCrashScan(ServiceState& service) {
   }
   z27lic::watchHostEnd(onHostQuit);
   {
-    std::lock_guard<std::timed_mutex> lock(service.runLock);
+    std::lock_guard<std::mutex> lock(service.runLock);
     service.writeRunFile();
   }
   if (!startReportUpload(dir)) service.addCrumb("upload thread failed");

@@ -92,19 +92,19 @@ void ServiceState::writeRunFile() {
 }
 
 void ServiceState::noteInstanceOpened() {
-  std::lock_guard<std::timed_mutex> lock(runLock);
+  std::lock_guard<std::mutex> lock(runLock);
   ++instanceCount;
   writeRunFile();
 }
 
 void ServiceState::noteInstanceClosed() {
-  std::lock_guard<std::timed_mutex> lock(runLock);
+  std::lock_guard<std::mutex> lock(runLock);
   if (instanceCount > 0) --instanceCount;
   writeRunFile();
 }
 
 void ServiceState::addCrumb(const std::string& text) {
-  std::lock_guard<std::timed_mutex> lock(runLock);
+  std::lock_guard<std::mutex> lock(runLock);
   if (text.empty()) return;
   const std::string crumb = svc::flattenLine(svc::utf8Head(text, 80));
   const std::int64_t now = svc::serviceNow();
@@ -129,7 +129,7 @@ void ServiceState::addCrumb(const std::string& text) {
 
 void ServiceState::setState(const std::string& name, const std::string& value) {
   if (name.empty()) return;
-  std::lock_guard<std::timed_mutex> lock(runLock);
+  std::lock_guard<std::mutex> lock(runLock);
   const std::string stored = svc::flattenLine(svc::utf8Head(value, 300));
   for (StateEntry& entry : stateEntries) {
     if (entry.name != name) continue;
@@ -148,7 +148,7 @@ void ServiceState::setState(const std::string& name, const std::string& value) {
 void ServiceState::heartbeatOnce() {
   if (svc::processExiting.load()) return;
   {
-    std::lock_guard<std::timed_mutex> lock(runLock);
+    std::lock_guard<std::mutex> lock(runLock);
     const std::int64_t now = svc::serviceNow();
     const std::int64_t sinceBeat = now - lastBeat;
     if (runDirty || sinceBeat < 0 || sinceBeat >= 30) writeRunFile();

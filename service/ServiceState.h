@@ -62,7 +62,7 @@ class ServiceState {
   std::string deviceDescription;
   std::atomic<std::int64_t> lastTick{0};
 
-  std::timed_mutex runLock;
+  std::mutex runLock;
   std::string runFilePath;
   std::vector<Crumb> crumbs;
   std::vector<StateEntry> stateEntries;

@@ -59,7 +59,7 @@ TEST_F(ConcurrentRun, CrumbsStateAndHeartbeatFromManyThreads) {
   });
   for (std::thread& t : threads) t.join();
 
-  std::lock_guard<std::timed_mutex> lock(service->runLock);
+  std::lock_guard<std::mutex> lock(service->runLock);
   EXPECT_EQ(service->crumbs.size(), 10u);
   EXPECT_EQ(service->stateEntries.size(), 12u);
   EXPECT_EQ(service->instanceCount, 16);
