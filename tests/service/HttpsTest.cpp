@@ -67,6 +67,15 @@ TEST(HttpsClient, AnswersFromTheServer) {
   }
 }
 
+TEST(HttpsClient, RedirectsAreNotFollowed) {
+  HttpsFixture server;
+  HttpScope scope(server.host(), server.caFile());
+  server.command("redirect 302 https://" + server.host() + "/elsewhere");
+  const z27lic::HttpResult result = z27lic::httpPostJson(server.host(), "/v1/update", "{}", "UA");
+  EXPECT_EQ(result.status, 302);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST(HttpsClient, NoCompleteResponseGivesStatusZeroWithinTheLimit) {
   HttpsFixture server;
   struct Case {

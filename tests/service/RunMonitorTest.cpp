@@ -170,3 +170,11 @@ TEST_F(RunFixture, ServiceTickPassesAtMostEveryThirtySecondsAndAfterClockGoesBac
   EXPECT_FALSE(service->updateInFlight.load()) << "a refused start must not block later checks";
   EXPECT_EQ(service->crumbs.back().text, "update thread failed");
 }
+
+TEST_F(RunFixture, RefusedHeartbeatThreadLeavesACrumbAndNoThread) {
+  svc::testing::setThreadStartFailure(true);
+  service->startHeartbeat();
+  svc::testing::setThreadStartFailure(false);
+  ASSERT_FALSE(service->crumbs.empty());
+  EXPECT_EQ(service->crumbs.back().text, "heartbeat thread failed");
+}

@@ -13,6 +13,7 @@ line, each acknowledged with "ok":
   big STATUS N           answer STATUS with a body of N bytes
   silent                 read the request, never answer
   stall                  send headers and part of the body, then nothing more
+  redirect STATUS URL    answer STATUS with a Location header
 
 The server stops when stdin closes, and after five minutes in any case.
 """
@@ -73,8 +74,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             stop.wait(300)
             return
-        payload = current["body"]
+        payload = current.get("body", b"")
         self.send_response(current["status"])
+        if kind == "redirect":
+            self.send_header("Location", current["location"])
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(payload)))
         self.send_header("Connection", "close")
@@ -106,6 +109,8 @@ for line in sys.stdin:
                     "body": (words[2] if len(words) > 2 else "").encode("utf-8")}
         elif words[0] == "big":
             mode = {"kind": "reply", "status": int(words[1]), "body": b"x" * int(words[2])}
+        elif words[0] == "redirect":
+            mode = {"kind": "redirect", "status": int(words[1]), "location": words[2]}
         elif words[0] in ("silent", "stall"):
             mode = {"kind": words[0]}
     print("ok", flush=True)
