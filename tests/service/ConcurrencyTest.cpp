@@ -10,15 +10,9 @@
 #include "ServiceTestSeams.h"
 #include "ServiceTestSupport.h"
 
-using svctest::FakeClock;
-using svctest::HomeScope;
-
 namespace {
 
-struct ConcurrentRun : ::testing::Test {
-  HomeScope home;
-  FakeClock clock{1'800'000'000};
-  ServiceState* service = new ServiceState(ServiceStart::bare);
+struct ConcurrentRun : svctest::BareServiceTest {
   std::string runPath;
   void SetUp() override {
     runPath = home.dataDir() + "run-test.txt";

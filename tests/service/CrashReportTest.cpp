@@ -11,8 +11,6 @@
 #include "ServiceState.h"
 #include "ServiceTestSupport.h"
 
-using svctest::FakeClock;
-using svctest::HomeScope;
 using svctest::TempDir;
 
 namespace {
@@ -163,10 +161,7 @@ namespace {
 
 constexpr std::int64_t kDeadPid = 2147483000;  // above any pid_max, so no such process
 
-struct ScanFixture : ::testing::Test {
-  HomeScope home;
-  FakeClock clock{1'800'000'000};
-  ServiceState* service = new ServiceState(ServiceStart::bare);
+struct ScanFixture : svctest::BareServiceTest {
   std::string dir;
   void SetUp() override { dir = svc::dataDirectory(); }
   void put(const std::string& name, const std::string& text) { svctest::writeFile(dir + name, text); }

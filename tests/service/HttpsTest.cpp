@@ -11,7 +11,6 @@
 #include "ServiceTestSeams.h"
 #include "ServiceTestSupport.h"
 
-using svctest::FakeClock;
 using svctest::HomeScope;
 using svctest::HttpScope;
 using svctest::HttpsFixture;
@@ -127,12 +126,14 @@ TEST(HttpsClient, RefusedPortAndUnverifiedServerGiveStatusZero) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(UpdateCheck, RequestAndStoredReply) {
+namespace {
+struct UpdateOverHttps : svctest::BareServiceTest {
   HttpsFixture server;
-  HttpScope scope(server.host(), server.caFile());
-  HomeScope home;
-  FakeClock clock(1'800'000'000);
-  auto* service = new ServiceState(ServiceStart::bare);
+  HttpScope scope{server.host(), server.caFile()};
+};
+}  // namespace
+
+TEST_F(UpdateOverHttps, RequestAndStoredReply) {
   server.command(R"(reply 200 {"ok":true,"ver":"1.2.0","url":"https://d.example/v","notes":"a\nb"})");
   service->serviceTick();
   ASSERT_TRUE(waitForUpdateCheck(*service));
@@ -155,12 +156,7 @@ TEST(UpdateCheck, RequestAndStoredReply) {
   EXPECT_EQ(service->statusSnapshot().noticeVersion, "1.2.0");
 }
 
-TEST(UpdateCheck, NoAnswerRetriesInThirtyMinutes) {
-  HttpsFixture server;
-  HttpScope scope(server.host(), server.caFile());
-  HomeScope home;
-  FakeClock clock(1'800'000'000);
-  auto* service = new ServiceState(ServiceStart::bare);
+TEST_F(UpdateOverHttps, NoAnswerRetriesInThirtyMinutes) {
   server.command("silent");
   service->serviceTick();
   ASSERT_TRUE(waitForUpdateCheck(*service));

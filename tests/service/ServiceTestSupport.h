@@ -1,12 +1,15 @@
 #pragma once
 // Shared helpers of the service tests: temporary homes, a settable clock,
 // child processes, the local HTTPS server and a strict JSON check.
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "ServiceState.h"
 
 namespace svctest {
 
@@ -51,6 +54,16 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
 std::vector<std::string> filesWithPrefix(const std::string& dir, const std::string& prefix);
+
+// A test with its own home, the clock at a fixed time and a service that has
+// its identity and update cache but no threads. The service is never freed,
+// like the real one.
+class BareServiceTest : public ::testing::Test {
+ protected:
+  HomeScope home;
+  FakeClock clock{1'800'000'000};
+  ServiceState* service = new ServiceState(ServiceStart::bare);
+};
 
 struct ChildResult {
   bool signalled = false;

@@ -7,16 +7,9 @@
 #include "ServiceTestSupport.h"
 #include "UpdateText.h"
 
-using svctest::FakeClock;
-using svctest::HomeScope;
-
 namespace {
 
-struct UpdateFixture : ::testing::Test {
-  HomeScope home;
-  FakeClock clock{1'800'000'000};
-  ServiceState* service = new ServiceState(ServiceStart::bare);
-
+struct UpdateFixture : svctest::BareServiceTest {
   std::string cache() const { return svctest::readFile(home.dataDir() + "update.txt"); }
   StatusSnapshot snapshotFor(const std::string& version, const std::string& url = "https://x.example/dl") {
     {
