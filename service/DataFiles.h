@@ -1,0 +1,57 @@
+#pragma once
+// The service's data folder, its small text files and the JSON text helpers.
+// None of these throws for a missing or unreadable file; they hold no state.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace svc {
+
+// Creates the data folder (and its missing parents) and lists its path with a
+// trailing "/"; empty when HOME is unset or empty.
+std::vector<std::string> appDataPaths();
+
+// The data folder with a trailing "/", or "" when there is none.
+std::string dataDirectory();
+
+// Names (no folder part) of the entries whose names begin with prefix, in
+// ascending byte order; empty when the folder cannot be opened.
+std::vector<std::string> listFilesWithPrefix(const std::string& folder, const std::string& prefix);
+
+// The file's bytes, or "" when it cannot be opened or read.
+std::string readWholeFile(const std::string& path);
+
+// At most the first maxBytes of the file, or "" when it cannot be opened or read.
+std::string readFileHead(const std::string& path, std::size_t maxBytes);
+
+// The trimmed rest of the first line beginning with key and a blank, or "".
+std::string findKeyLine(const std::string& text, const std::string& key);
+
+// Removes blanks, tabs, LF and CR from both ends.
+std::string trimWhitespace(std::string text);
+
+// The opening every JSON body of the service starts with (20 characters).
+std::string jsonBodyOpen();
+
+// Text made safe to stand between quotation marks in JSON.
+std::string jsonEscape(const std::string& text);
+
+// Writes text to path + tempSuffix, then renames it into place. True on success;
+// on failure no temporary file is left behind.
+bool writeFileAtomically(const std::string& path, const std::string& text,
+                         const std::string& tempSuffix = ".tmp");
+
+// The decimal number at the start of text (an optional minus sign, then
+// digits); 0 when there is none or it does not fit.
+std::int64_t leadingInteger(const std::string& text);
+
+// At most maxBytes from the front, cut back to a UTF-8 character boundary.
+std::string utf8Head(const std::string& text, std::size_t maxBytes);
+
+// At most maxBytes from the back, starting on a UTF-8 character boundary.
+std::string utf8Tail(const std::string& text, std::size_t maxBytes);
+
+// CR and LF become blanks, so the text fits on one line of a service file.
+std::string flattenLine(std::string text);
+
+}  // namespace svc

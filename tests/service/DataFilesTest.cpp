@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "DataFiles.h"
+#include "ServiceTestSupport.h"
+
+using namespace svc;
+using svctest::HomeScope;
+using svctest::TempDir;
+
+TEST(DataFolder, IsCreatedWithItsParentsUnderHome) {
+  HomeScope home;
+  const std::string dir = dataDirectory();
+  EXPECT_EQ(dir, home.dataDir());
+  struct stat info;
+  ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(DataFolder, ExistingFolderKeepsItsMode) {
+  HomeScope home;
+  const std::string dir = dataDirectory();
+  ::chmod(dir.c_str(), 0755);
+  EXPECT_EQ(dataDirectory(), dir);
+  struct stat info;
+  ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+}
+
+TEST(DataFolder, UnsetOrEmptyHomeGivesNoFolder) {
+  HomeScope home;
+  ::setenv("HOME", "", 1);
+  EXPECT_EQ(dataDirectory(), "");
+  EXPECT_TRUE(appDataPaths().empty());
+  ::unsetenv("HOME");
+  EXPECT_EQ(dataDirectory(), "");
+}
+
+TEST(ListFiles, ByteOrderOnlyMatchingPrefixAndMissingFolder) {
+  TempDir dir;
+  for (const char* name : {"rep-9-1.json", "rep-10-1.json", "run-1.txt", "rep-"})
+    svctest::writeFile(dir.path() + "/" + name, "x");
+  ::mkdir((dir.path() + "/rep-dir").c_str(), 0700);
+  EXPECT_EQ(listFilesWithPrefix(dir.path(), "rep-"),
+            (std::vector<std::string>{"rep-", "rep-10-1.json", "rep-9-1.json", "rep-dir"}));
+  EXPECT_TRUE(listFilesWithPrefix(dir.path() + "/missing", "rep-").empty());
+}
+
+TEST(ReadWholeFile, KeepsEveryByteAndMissingIsEmpty) {
+  TempDir dir;
+  const std::string bytes("a\r\n\0b", 5);
+  svctest::writeFile(dir.path() + "/f", bytes);
+  EXPECT_EQ(readWholeFile(dir.path() + "/f"), bytes);
+  EXPECT_EQ(readWholeFile(dir.path() + "/none"), "");
+}
+
+TEST(FindKeyLine, Cases) {
+  struct Case {
+    std::string text, key, expected;
+  } cases[] = {
+      {"pid 42\nn 1\n", "n", "1"},
+      {"nf 3", "n", ""},
+      {" pid 42\n", "pid", ""},
+      {"pid \t42 \r\n", "pid", "42"},
+      {"ver 1\nver 2\n", "ver", "1"},
+      {"dev a b  c\n", "dev", "a b  c"},
+      {"ver \n", "ver", ""},
+      {"", "ver", ""},
+      {"x 1\nlast 7", "last", "7"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(findKeyLine(c.text, c.key), c.expected) << c.text;
+}
+
+TEST(TrimWhitespace, OnlyBlankTabLfCr) {
+  EXPECT_EQ(trimWhitespace(" \t\r\nab c\n\r\t "), "ab c");
+  EXPECT_EQ(trimWhitespace("\vab"), "\vab");
+  EXPECT_EQ(trimWhitespace(std::string("\0 ", 2)), std::string("\0", 1));
+  EXPECT_EQ(trimWhitespace(" \t\n\r"), "");
+}
+
+TEST(Json, BodyOpenAndEscapeTable) {
+  EXPECT_EQ(jsonBodyOpen(), "{\"product\":\"VEXLOEQ\"");
+  EXPECT_EQ(jsonBodyOpen().size(), 20u);
+  EXPECT_EQ(jsonEscape("a\tb\r\n"), "a b\\n");
+  EXPECT_EQ(jsonEscape("\""), "\\\"");
+  EXPECT_EQ(jsonEscape("\\"), "\\\\");
+  EXPECT_EQ(jsonEscape("\xC3\xA9"), "\xC3\xA9");
+  EXPECT_EQ(jsonEscape(std::string("\x01\x1f \x7f\0", 5)), std::string("   \x7f ", 5));
+}
+
+TEST(WriteFileAtomically, ReplacesWholeAndLeavesNoTemporaryOnFailure) {
+  TempDir dir;
+  const std::string path = dir.path() + "/f.txt";
+  ASSERT_TRUE(writeFileAtomically(path, "long old text"));
+  ASSERT_TRUE(writeFileAtomically(path, "new"));
+  EXPECT_EQ(readWholeFile(path), "new");
+  EXPECT_FALSE(svctest::fileExists(path + ".tmp"));
+
+  // The target is a folder: the rename fails and the temporary goes.
+  const std::string folder = dir.path() + "/taken";
+  ::mkdir(folder.c_str(), 0700);
+  EXPECT_FALSE(writeFileAtomically(folder, "x"));
+  EXPECT_FALSE(svctest::fileExists(folder + ".tmp"));
+  // The folder does not exist: nothing can be opened.
+  EXPECT_FALSE(writeFileAtomically(dir.path() + "/missing/f.txt", "x"));
+}
+
+TEST(Utf8Cuts, NeverSplitACharacter) {
+  const std::string text = "ab\xC3\xA9\xE2\x82\xAC";  // a b é €
+  EXPECT_EQ(utf8Head(text, 3), "ab");
+  EXPECT_EQ(utf8Head(text, 4), "ab\xC3\xA9");
+  EXPECT_EQ(utf8Head(text, 6), "ab\xC3\xA9");
+  EXPECT_EQ(utf8Head(text, 7), text);
+  EXPECT_EQ(utf8Tail(text, 2), "");
+  EXPECT_EQ(utf8Tail(text, 3), "\xE2\x82\xAC");
+  EXPECT_EQ(utf8Tail(text, 4), "\xE2\x82\xAC");
+  EXPECT_EQ(utf8Tail(text, 5), "\xC3\xA9\xE2\x82\xAC");
+}
+
+TEST(LeadingInteger, Cases) {
+  EXPECT_EQ(leadingInteger("42 x"), 42);
+  EXPECT_EQ(leadingInteger("-7"), -7);
+  EXPECT_EQ(leadingInteger("x1"), 0);
+  EXPECT_EQ(leadingInteger(""), 0);
+  EXPECT_EQ(leadingInteger("99999999999999999999999"), 0);
+}

@@ -1,0 +1,48 @@
+// A small host stand-in for the crash tests: it starts the service the way the
+// first plug-in instance does, leaves a trace, and then ends as asked.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "HttpTestSeam.h"
+#include "ServiceState.h"
+#include "ServiceTestSeams.h"
+
+namespace {
+
+__attribute__((noinline)) void writeThroughNull() {
+  volatile int* volatile target = nullptr;
+  *target = 1;
+}
+
+}  // namespace
+
+// Arguments: mode (null, raise, abort, trap, exit), report host, optional CA file.
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  if (std::string(argv[1]) != "exit") {
+    const rlimit noCore{0, 0};  // the crashes are expected: no core files
+    setrlimit(RLIMIT_CORE, &noCore);
+  }
+  const std::string mode = argv[1];
+  // Reports stay in the spool: the report server is a port nobody listens on.
+  svc::testing::setReportHost(argv[2]);
+  if (argc > 3) {
+    z27lic::testing::HttpTestOptions options;
+    options.caFile = argv[3];
+    z27lic::testing::setHttpTestOptions(options);
+  }
+  ServiceState& service = serviceInstance();
+  service.noteInstanceOpened();
+  service.setState("preset", "Even Keel");
+  service.addCrumb("ui open");  // writes the run file with the state entry
+  if (mode == "null") writeThroughNull();
+  if (mode == "raise") raise(SIGSEGV);
+  if (mode == "abort") std::abort();
+  if (mode == "trap") __asm__ volatile("int3");
+  return 0;  // "exit": an orderly end
+}
