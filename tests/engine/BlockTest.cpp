@@ -241,6 +241,28 @@ TEST(BlockLoop, NonFiniteInputIsProcessedAsSilence) {
   }
 }
 
+TEST(BlockLoop, AnOverflowingSampleSilencesItsBlockAndTheEngineRecovers) {
+  // Finite but far beyond any signal: the harmonic terms overflow.
+  auto e = preparedEngine(tqtest::busyParams(true), 48000);
+  const int n = 256;
+  tqtest::Noise noise(11);
+  std::vector<double> in(n), outL(n), outR(n);
+  const double* ins[1] = {in.data()};
+  double* outs[2] = {outL.data(), outR.data()};
+  for (int block = 0; block < 6; ++block) {
+    for (double& x : in) x = noise.next(0.5);
+    if (block == 1) in[10] = 1e300;
+    processBlock(*e, ins, 1, outs, 2, n, nullptr);
+    for (int i = 0; i < n; ++i) {
+      ASSERT_TRUE(std::isfinite(outL[i])) << block << " " << i;
+      ASSERT_TRUE(std::isfinite(outR[i])) << block << " " << i;
+    }
+  }
+  double energy = 0.0;
+  for (double y : outL) energy += y * y;
+  EXPECT_GT(energy, 0.0);
+}
+
 TEST(BlockLoop, OddHostRatesGiveFiniteOutput) {
   for (double fs : {1234.5678, 100.0, 7.0, 1.0}) {
     auto e = preparedEngine(tqtest::busyParams(true), fs);
