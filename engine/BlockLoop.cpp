@@ -401,6 +401,7 @@ void processBlock(Engine& e, const double* const* inputs, int nIn, double* const
   pack(banks[0], e.designs[0][0], e.designs[0][1], e.bankMidSide[0]);
   pack(banks[1], e.designs[1][0], e.designs[1][1], e.bankMidSide[1]);
 
+  bool overflowed = false;
   PairedOversampler& os = e.paired;
   const int factor = os.factor;
   const int framesPerGroup = kGroup / factor;
@@ -415,7 +416,13 @@ void processBlock(Engine& e, const double* const* inputs, int nIn, double* const
     runEngineGroup(e, banks, buf, frames * factor);
     for (int f = 0; f < frames; ++f) {
       const int i = i0 + f;
-      const v2d y = decimatePairFrom(os, buf + f * factor);
+      v2d y = decimatePairFrom(os, buf + f * factor);
+      if (!std::isfinite(y[0]) || !std::isfinite(y[1])) {
+        // An input far beyond any signal overflowed: the rest of the block is
+        // silent and every state starts afresh, instead of staying poisoned.
+        overflowed = true;
+        y = splat(0.0);
+      }
       if (feed) tap->push(xs[f][0], xs[f][1], y[0], y[1]);
       outputs[0][i] = y[0];
       if (nOut >= 2) outputs[1][i] = y[1];
@@ -424,6 +431,7 @@ void processBlock(Engine& e, const double* const* inputs, int nIn, double* const
 
   unpack(banks[0], e.designs[0][0], e.designs[0][1]);
   unpack(banks[1], e.designs[1][0], e.designs[1][1]);
+  if (overflowed) clearSignalState(e);
   for (int o = 2; o < nOut; ++o)
     if (outputs[o] != outputs[0]) std::memcpy(outputs[o], outputs[0], sizeof(double) * nFrames);
 }

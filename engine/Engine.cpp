@@ -152,6 +152,29 @@ void updateEngine(Engine& e, const Channel& left, const Channel& right, double f
   designBank(e, 0);
 }
 
+void clearSignalState(Engine& e) {
+  for (auto& bank : e.designs)
+    for (ChannelDesign& d : bank) clearDesignState(d);
+  for (OversamplingStage& st : e.stages) {
+    for (HalfbandFir* f : {&st.fir1, &st.fir2}) {
+      std::fill(f->upHistory.begin(), f->upHistory.end(), 0.0);
+      std::fill(f->downHistory.begin(), f->downHistory.end(), 0.0);
+      f->upPos = f->downPos = 0;
+    }
+    std::fill(std::begin(st.ring), std::end(st.ring), 0.0);
+    st.ringPos = 0;
+  }
+  PairedOversampler& p = e.paired;
+  for (PairedHalfband* f : {&p.fir1, &p.fir2}) {
+    std::fill(f->upLine.begin(), f->upLine.end(), 0.0);
+    std::fill(f->downLine[0].begin(), f->downLine[0].end(), 0.0);
+    std::fill(f->downLine[1].begin(), f->downLine[1].end(), 0.0);
+    f->upPos = f->downPos = 0;
+  }
+  for (auto& r : p.ring) r[0] = r[1] = 0.0;
+  p.ringPos = 0;
+}
+
 void refreshDesigns(Engine& e, const StereoSettings& next) {
   if (sameSettings(next, e.settings)) return;
   e.settings = next;

@@ -12,9 +12,11 @@ using tqtest::Params;
 
 namespace {
 
-std::unique_ptr<Engine> preparedEngine(const Params& p, double fs) {
+std::unique_ptr<Engine> preparedEngine(const Params& p, double fs, double leftExponent = 0, double rightExponent = 0) {
   auto e = std::make_unique<Engine>();
-  const tqtest::Models m = tqtest::shippedModels();
+  tqtest::Models m = tqtest::shippedModels();
+  if (leftExponent > 0) m.left.dynExponent = leftExponent;
+  if (rightExponent > 0) m.right.dynExponent = rightExponent;
   e->settings = readStereoSettings(p);
   updateEngine(*e, m.left, m.right, fs);
   return e;
@@ -239,6 +241,28 @@ TEST(BlockLoop, NonFiniteInputIsProcessedAsSilence) {
   }
 }
 
+TEST(BlockLoop, AnOverflowingSampleSilencesItsBlockAndTheEngineRecovers) {
+  // Finite but far beyond any signal: the harmonic terms overflow.
+  auto e = preparedEngine(tqtest::busyParams(true), 48000);
+  const int n = 256;
+  tqtest::Noise noise(11);
+  std::vector<double> in(n), outL(n), outR(n);
+  const double* ins[1] = {in.data()};
+  double* outs[2] = {outL.data(), outR.data()};
+  for (int block = 0; block < 6; ++block) {
+    for (double& x : in) x = noise.next(0.5);
+    if (block == 1) in[10] = 1e300;
+    processBlock(*e, ins, 1, outs, 2, n, nullptr);
+    for (int i = 0; i < n; ++i) {
+      ASSERT_TRUE(std::isfinite(outL[i])) << block << " " << i;
+      ASSERT_TRUE(std::isfinite(outR[i])) << block << " " << i;
+    }
+  }
+  double energy = 0.0;
+  for (double y : outL) energy += y * y;
+  EXPECT_GT(energy, 0.0);
+}
+
 TEST(BlockLoop, OddHostRatesGiveFiniteOutput) {
   for (double fs : {1234.5678, 100.0, 7.0, 1.0}) {
     auto e = preparedEngine(tqtest::busyParams(true), fs);
@@ -270,10 +294,10 @@ TEST(BlockLoop, MatchesThePlainRoutines) {
     double fs;
     Params params;
     bool changes;  // settings change every so often (cross-fades, some overlapping)
+    double exponents[2] = {0, 0};  // level-law exponents other than the shipped ones
   };
   Params inOff = tqtest::busyParams(true);
   inOff.v[param::kIn] = 0;
-  Params noDyn = tqtest::busyParams(true);
   const Config configs[] = {
       {"character 48k", 48000, tqtest::busyParams(true), false},
       {"clean 48k", 48000, tqtest::busyParams(false), false},
@@ -283,10 +307,12 @@ TEST(BlockLoop, MatchesThePlainRoutines) {
       {"character 32k with fades", 32000, tqtest::busyParams(true), true},
       {"character 192k with fades", 192000, tqtest::busyParams(true), true},
       {"clean 88.2k with fades", 88200, tqtest::busyParams(false), true},
+      {"level law linear", 48000, tqtest::busyParams(true), false, {1.0, 1.0}},
+      {"level law of two exponents", 96000, tqtest::busyParams(true, true), true, {1.5, 2.0}},
   };
   for (const Config& c : configs) {
-    auto fastEngine = preparedEngine(c.params, c.fs);
-    auto plainEngine = preparedEngine(c.params, c.fs);
+    auto fastEngine = preparedEngine(c.params, c.fs, c.exponents[0], c.exponents[1]);
+    auto plainEngine = preparedEngine(c.params, c.fs, c.exponents[0], c.exponents[1]);
     const int n = 60000;
     auto changes = [&](int frame, Params& p) {
       if (!c.changes) return false;

@@ -165,7 +165,7 @@ TEST(MatchedBiquad, MagnitudeMatchesAtZeroNyquistAndMatchFrequency) {
 TEST(DesignChannel, CleanCorrectionLandsOnTheNominalFrequency) {
   const tqtest::Models models = shippedModels();
   const Channel clean = cleanVariant(models.left);
-  for (double R : {4 * 44100.0, 4 * 48000.0, 2 * 96000.0, 192000.0})
+  for (double R : {4 * 32000.0, 4 * 44100.0, 4 * 48000.0, 2 * 88200.0, 2 * 96000.0, 192000.0})
     for (int b = 0; b < 4; ++b)
       for (int f = 1; f <= (b == 0 ? 7 : 8); ++f)
         for (int mult : {0, 2})

@@ -88,6 +88,9 @@ void arrangeOversampler(PairedOversampler& paired, const OversamplingStage& stag
 void buildHalfbandTaps(HalfbandFir& fir, int N, double beta);
 // Delay in samples at the sample rate that up- and down-sampling add.
 int latencySamples(const Engine& engine);
+// Zeroes every signal state: filter and detector states of all designs, the
+// oversampling histories and alignment delays. Coefficients stay.
+void clearSignalState(Engine& engine);
 // Designs bank b from the settings in force; states are left as they are.
 void designBank(Engine& engine, int bank);
 // Applies new settings; a change starts (or, during a fade, retargets) a
@@ -106,7 +109,9 @@ class AnalyserTap;
 
 // One block at the sample rate. nIn >= 1 and nOut >= 1: with one input it
 // feeds both channels; outputs beyond the second carry a copy of output 0.
-// A non-finite input sample is processed as 0. tap may be null (feed off).
+// A non-finite input sample is processed as 0; should the signal still
+// overflow (an input far beyond any audio level), the block's remaining
+// output is silence and every state is cleared. tap may be null (feed off).
 // Allocates nothing and never waits.
 void processBlock(Engine& engine, const double* const* inputs, int nIn, double* const* outputs, int nOut,
                   int nFrames, AnalyserTap* tap);
