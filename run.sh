@@ -6,7 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
-./scripts/build.sh build/release >/dev/null
+# The demo build talks to no report server: 127.0.0.1:9 refuses at once, so
+# nothing leaves this machine. A product build sets VEXLO_REPORT_HOST itself.
+./scripts/build.sh build/release -DVEXLO_REPORT_HOST=127.0.0.1:9 >/dev/null
 host=build/release/tools/host/vexlo-host
 bundle=build/release/VEXLO-EQ.vst3
 

@@ -1,6 +1,6 @@
-// The audio path allocates nothing: every allocation in this program is
-// counted, and a thousand blocks (with a sample-rate change among them) must
-// add none.
+// The audio path allocates nothing: every allocation made on the thread that
+// runs the blocks is counted (the service's own threads allocate as they
+// please), and a thousand blocks with sample-rate changes among them add none.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,10 +13,11 @@
 
 namespace {
 std::atomic<long> allocations{0};
+thread_local bool counting = false;
 }
 
 void* operator new(std::size_t n) {
-  ++allocations;
+  if (counting) ++allocations;
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
@@ -40,12 +41,14 @@ TEST(AudioPath, AThousandBlocksAllocateNothing) {
   double* outs[2] = {buf.data() + 1024, buf.data() + 1536};
 
   const long before = allocations.load();
+  counting = true;
   for (int block = 0; block < 1000; ++block) {
     if (block == 300) plug->SetSampleRate(32000);   // worst case: 255 taps, prepared on the audio thread
     if (block == 600) plug->SetSampleRate(192000);
     if (block % 50 == 0) plug->GetParam(kBassGain)->Set(block % 100 ? 5 : -5);  // a cross-fade
     plug->ProcessBlock(ins, outs, 512);
   }
+  counting = false;
   EXPECT_EQ(allocations.load() - before, 0);
   EXPECT_EQ(plug->GetLatency(), 0);
   plug->release();
