@@ -1,6 +1,5 @@
 #include "ModuleInfo.h"
 
-#include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
 
