@@ -812,6 +812,21 @@ uint32_t IGraphics::GetPixel(int px, int py) const {
   return (a << 24) | (un((v >> 16) & 0xFF) << 16) | (un((v >> 8) & 0xFF) << 8) | un(v & 0xFF);
 }
 
+std::vector<uint32_t> IGraphics::CopyPixels() const {
+  std::vector<uint32_t> out;
+  if (!mSurface) return out;
+  cairo_surface_flush(mSurface);
+  const unsigned char* data = cairo_image_surface_get_data(mSurface);
+  int stride = cairo_image_surface_get_stride(mSurface);
+  int w = PixelWidth(), h = PixelHeight();
+  out.resize(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+    std::copy(row, row + w, out.begin() + static_cast<size_t>(y) * w);
+  }
+  return out;
+}
+
 bool IGraphics::WritePNG(const std::string& path) const {
   if (!mSurface) return false;
   cairo_surface_flush(mSurface);

@@ -178,6 +178,8 @@ class IGraphics {
 
   // The frame: pixels in device units, unpremultiplied 0xAARRGGBB.
   uint32_t GetPixel(int px, int py) const;
+  // The whole frame, row by row, premultiplied as drawn.
+  std::vector<uint32_t> CopyPixels() const;
   bool WritePNG(const std::string& path) const;
   cairo_t* GetCairo() const { return mCr; }
 
