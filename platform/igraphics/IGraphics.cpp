@@ -161,6 +161,20 @@ IGraphics::~IGraphics() {
   if (mSurface) cairo_surface_destroy(mSurface);
 }
 
+void IGraphics::OpenWindow() {
+  if (mWindowOpen) return;
+  mWindowOpen = true;
+  SetAllControlsDirty();
+  mDelegate.OnUIOpen();
+}
+
+void IGraphics::CloseWindow() {
+  if (!mWindowOpen) return;
+  mWindowOpen = false;
+  mDelegate.OnUIClose();
+  RemoveAllControls();
+}
+
 int IGraphics::WindowWidth() const { return static_cast<int>(std::lround(mWidth * mDrawScale)); }
 int IGraphics::WindowHeight() const { return static_cast<int>(std::lround(mHeight * mDrawScale)); }
 int IGraphics::PixelWidth() const { return mSurface ? cairo_image_surface_get_width(mSurface) : 0; }

@@ -34,6 +34,12 @@ class IGraphics {
 
   IEditorDelegate* GetDelegate() const { return &mDelegate; }
 
+  // The platform window around the image: opening tells the delegate the
+  // editor is shown; closing removes every control and tells it the editor is gone.
+  void OpenWindow();
+  void CloseWindow();
+  bool WindowIsOpen() const { return mWindowOpen; }
+
   // Geometry, in editor units unless named pixels.
   int Width() const { return mWidth; }
   int Height() const { return mHeight; }
@@ -210,6 +216,7 @@ class IGraphics {
   cairo_t* mCr = nullptr;
   std::unique_ptr<NVGcontext> mVG;
   bool mVGAvailable = true;
+  bool mWindowOpen = false;
 
   std::vector<std::unique_ptr<IControl>> mControls;
   IControl* mCapture = nullptr;

@@ -174,3 +174,25 @@ TEST(Control, ValuesStayInRangeAndTriggeredEditsReachTheHost) {
 }
 
 }  // namespace
+
+namespace {
+
+struct WindowDelegate : FakeDelegate {
+  void OnUIOpen() override { log.push_back("open"); }
+  void OnUIClose() override { log.push_back("close"); }
+};
+
+TEST(Window, OpeningAndClosingReachTheDelegateOnceAndCloseFreesTheControls) {
+  WindowDelegate dlg;
+  IGraphics g(dlg, 50, 50);
+  g.AttachControl(new ProbeControl(IRECT(0, 0, 50, 50), COLOR_WHITE), 3);
+  g.OpenWindow();
+  g.OpenWindow();
+  g.CloseWindow();
+  g.CloseWindow();
+  EXPECT_EQ(dlg.log, (std::vector<std::string>{"open", "close"}));
+  EXPECT_EQ(g.NControls(), 0);
+  EXPECT_EQ(g.GetControlWithTag(3), nullptr);
+}
+
+}  // namespace

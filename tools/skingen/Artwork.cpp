@@ -498,8 +498,6 @@ void drawMainPanel(cairo_t* cr, bool modern, const Fonts& f) {
   text(cr, f, "HIGH PASS", 1142.4, 218, 8.5, ink, 0.9);
   text(cr, f, "LOW PASS", 1142.4, 411, 8.5, ink, 0.9);
   text(cr, f, "OUTPUT", 600, 438, 9.0, ink, 0.9);
-  text(cr, f, "L", 600 - 54, 350, 9.0, ink, 0.8);
-  text(cr, f, "R", 600 + 54, 350, 9.0, ink, 0.8);
   text(cr, f, "LEFT", 24, 64, 10, ink, 0.85, ETextH::Left);
   text(cr, f, "RIGHT", 1176, 64, 10, ink, 0.85, ETextH::Right);
   text(cr, f, modern ? "GAIN dB" : "GAIN", 600, 180, 8.0, ink, 0.7);
