@@ -1,0 +1,244 @@
+#pragma once
+// The editor's graphics context: an off-screen cairo image at the editor size
+// times the draw scale times the screen scale, the control tree, mouse
+// dispatch, drawing calls, resources, and the platform services a test can
+// drive and inspect (popup menus, text entry, cursor, URL opening, folder reveal).
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IControl.h"
+#include "IGraphicsFont.h"
+#include "IGraphicsStructs.h"
+
+typedef struct _cairo cairo_t;
+struct NVGcontext;
+
+namespace iplug {
+class IEditorDelegate;
+namespace igraphics {
+
+class ITextEntryControl;
+
+class IGraphics {
+ public:
+  using Clock = std::function<int64_t()>;  // steady time in nanoseconds
+
+  IGraphics(IEditorDelegate& dlg, int w, int h, int fps = 60, float scale = 1.f);
+  ~IGraphics();
+  IGraphics(const IGraphics&) = delete;
+  IGraphics& operator=(const IGraphics&) = delete;
+
+  IEditorDelegate* GetDelegate() const { return &mDelegate; }
+
+  // The platform window around the image: opening tells the delegate the
+  // editor is shown; closing removes every control and tells it the editor is gone.
+  void OpenWindow();
+  void CloseWindow();
+  bool WindowIsOpen() const { return mWindowOpen; }
+
+  // Geometry, in editor units unless named pixels.
+  int Width() const { return mWidth; }
+  int Height() const { return mHeight; }
+  IRECT GetBounds() const { return IRECT(0.f, 0.f, static_cast<float>(mWidth), static_cast<float>(mHeight)); }
+  float GetDrawScale() const { return mDrawScale; }
+  float GetScreenScale() const { return mScreenScale; }
+  float GetTotalScale() const { return mDrawScale * mScreenScale; }
+  float GetPlatformWindowScale() const { return 1.f; }
+  int WindowWidth() const;   // editor width times the draw scale
+  int WindowHeight() const;
+  int PixelWidth() const;    // backing image size
+  int PixelHeight() const;
+  int FPS() const { return mFPS; }
+  // The backing scale of the screen the window is on (1 or 2).
+  void SetScreenScale(float scale);
+  void SetScaleConstraints(float lo, float hi);
+  void GetScaleConstraints(float& lo, float& hi) const { lo = mMinScale; hi = mMaxScale; }
+  // Asks the delegate to constrain the size, then rebuilds the image and redraws everything.
+  void Resize(int w, int h, float scale, bool needsPlatformResize = true);
+  int NPlatformResizes() const { return mPlatformResizes; }
+
+  // Controls: the graphics context owns them once attached; later ones draw above earlier ones.
+  IControl* AttachControl(IControl* control, int tag = kNoTag, const char* group = "");
+  void AttachPanelBackground(const IColor& color);
+  void AttachCornerResizer(float size = 16.f, const IColor& color = COLOR_TRANSPARENT,
+                           const IColor& mouseOverColor = IColor(110, 255, 255, 255),
+                           const IColor& dragColor = IColor(170, 226, 168, 64));
+  void AttachTextEntryControl();
+  void RemoveAllControls();
+  int NControls() const { return static_cast<int>(mControls.size()); }
+  IControl* GetControl(int idx) const;
+  IControl* GetControlWithTag(int tag) const;
+  void ForAllControls(const std::function<void(IControl&)>& f);
+  void ForControlWithParam(int paramIdx, const std::function<void(IControl&)>& f);
+  void SetAllControlsDirty();
+  void SetAllControlsClean();
+  void EnableMouseOver(bool enable) { mMouseOverEnabled = enable; }
+  bool MouseOverEnabled() const { return mMouseOverEnabled; }
+
+  // What the plug-in forwards to its editor.
+  void SendControlValueFromDelegate(int tag, double normalized);
+  void SendControlMsgFromDelegate(int tag, int msgTag, int dataSize, const void* data);
+  void SendParameterValueFromDelegate(int paramIdx, double value, bool normalized);
+
+  // One frame: asks every control IsDirty exactly once, draws the dirty ones
+  // (with whatever lies under them) clipped to their bounds, then clears the
+  // flags. Returns whether anything was drawn.
+  bool OnFrame();
+  // Draws every control, whatever its flags.
+  void DrawAll();
+  int NFramesDrawn() const { return mFramesDrawn; }
+
+  // Mouse events as a host delivers them, in editor units.
+  void OnMouseDown(float x, float y, const IMouseMod& mod);
+  void OnMouseUp(float x, float y, const IMouseMod& mod);
+  void OnMouseDrag(float x, float y, float dX, float dY, const IMouseMod& mod);
+  void OnMouseDblClick(float x, float y, const IMouseMod& mod);
+  void OnMouseWheel(float x, float y, const IMouseMod& mod, float d);
+  void OnMouseOver(float x, float y, const IMouseMod& mod);
+  void OnMouseOut();
+  IControl* GetCapturedControl() const { return mCapture; }
+  IControl* GetMouseOverControl() const { return mMouseOver; }
+  // The topmost visible control that answers the mouse at (x, y), or null.
+  IControl* GetMouseControl(float x, float y) const;
+
+  // Drawing calls, in editor units; a null blend draws normally.
+  void FillRect(const IColor& c, const IRECT& r, const IBlend* blend = nullptr);
+  void DrawRect(const IColor& c, const IRECT& r, const IBlend* blend = nullptr, float thickness = 1.f);
+  void DrawLine(const IColor& c, float x1, float y1, float x2, float y2, const IBlend* blend = nullptr,
+                float thickness = 1.f);
+  void FillRoundRect(const IColor& c, const IRECT& r, float cr = 5.f, const IBlend* blend = nullptr);
+  void DrawRoundRect(const IColor& c, const IRECT& r, float cr = 5.f, const IBlend* blend = nullptr,
+                     float thickness = 1.f);
+  void FillCircle(const IColor& c, float cx, float cy, float r, const IBlend* blend = nullptr);
+  void DrawCircle(const IColor& c, float cx, float cy, float r, const IBlend* blend = nullptr, float thickness = 1.f);
+  void FillEllipse(const IColor& c, const IRECT& r, const IBlend* blend = nullptr);
+  void DrawText(const IText& text, const char* str, const IRECT& bounds, const IBlend* blend = nullptr);
+  // Width of the text; bounds becomes the box it occupies when drawn at bounds.
+  float MeasureText(const IText& text, const char* str, IRECT& bounds) const;
+  // frame counts from 1.
+  void DrawBitmap(const IBitmap& bitmap, const IRECT& bounds, int frame = 1, const IBlend* blend = nullptr);
+
+  void PathClear();
+  void PathMoveTo(float x, float y);
+  void PathLineTo(float x, float y);
+  void PathCurveTo(float x1, float y1, float x2, float y2, float x3, float y3);
+  void PathClose();
+  void PathRect(const IRECT& r);
+  void PathRoundRect(const IRECT& r, float cr);
+  void PathCircle(float cx, float cy, float r);
+  void PathArc(float cx, float cy, float r, float a1Deg, float a2Deg);
+  void PathFill(const IPattern& pattern, const IFillOptions& options = IFillOptions(), const IBlend* blend = nullptr);
+  void PathStroke(const IPattern& pattern, float thickness, const IStrokeOptions& options = IStrokeOptions(),
+                  const IBlend* blend = nullptr);
+
+  // SVG through librsvg; invalid when the document cannot be parsed.
+  ISVG LoadSVG(const char* name, const char* data, int dataSize, const char* units = "px", float dpi = 72.f);
+  ISVG LoadSVG(const char* fileName, const char* units = "px", float dpi = 72.f);
+  void DrawSVG(const ISVG& svg, const IRECT& bounds, const IBlend* blend = nullptr,
+               const IColor* strokeColor = nullptr, const IColor* fillColor = nullptr);
+
+  // The vector context for the nvg* calls; null when the test switch turned it off.
+  void* GetDrawContext();
+  void SetDrawContextAvailable(bool on) { mVGAvailable = on; }
+
+  // Resources: bitmaps "name.png" (scale 1) and "name@2x.png" (scale 2) in the resource folder.
+  void SetResourcePath(const std::string& folder) { mResourcePath = folder; }
+  const std::string& GetResourcePath() const { return mResourcePath; }
+  // targetScale 0 means the screen's own scale, falling back to the other variant.
+  IBitmap LoadBitmap(const char* name, int nStates = 1, bool framesAreHorizontal = false, int targetScale = 0);
+  int NBitmapLoads() const { return mBitmapLoads; }  // decoding attempts, cached ones excluded
+  // fileNameOrPath: a file in the resource folder or an absolute path.
+  bool LoadFont(const char* fontID, const char* fileNameOrPath);
+  std::shared_ptr<FontFace> GetFont(const std::string& fontID) const;
+
+  // Popup menu: opened by a control, chosen or dismissed by the platform (or a test).
+  void CreatePopupMenu(IControl& control, IPopupMenu& menu, const IRECT& bounds, int valIdx = 0);
+  bool IsPopupMenuOpen() const { return mMenu.menu != nullptr; }
+  IPopupMenu* GetOpenPopupMenu() const { return mMenu.menu; }
+  IRECT GetPopupMenuBounds() const { return mMenu.bounds; }
+  void SelectPopupMenuItem(int idx);  // -1 dismisses
+  // Text entry: opened by a control, edited with keys, committed or cancelled.
+  void CreateTextEntry(IControl& control, const IText& text, const IRECT& bounds, const char* str, int valIdx = 0);
+  bool IsTextEntryOpen() const;
+  ITextEntryControl* GetTextEntryControl() const { return mTextEntry; }
+  void CommitTextEntry();
+  void CancelTextEntry();
+  // Cursor, URL opening and folder reveal are recorded; a handler may act on them.
+  void SetMouseCursor(ECursor cursor) { mCursor = cursor; }
+  ECursor GetMouseCursor() const { return mCursor; }
+  bool OpenURL(const char* url, const char* msgWindowTitle = nullptr, const char* confirmMsg = nullptr,
+               const char* errMsgOnFailure = nullptr);
+  bool RevealPathInExplorerOrFinder(const char* path, bool select = false);
+  const std::vector<std::string>& OpenedURLs() const { return mOpenedURLs; }
+  const std::vector<std::string>& RevealedPaths() const { return mRevealedPaths; }
+  void SetPlatformHandlers(std::function<bool(const std::string&)> openURL,
+                           std::function<bool(const std::string&, bool)> reveal);
+
+  // Time for everything that animates.
+  void SetClock(Clock clock) { mClock = std::move(clock); }
+  int64_t NowNanos() const;
+
+  // The frame: pixels in device units, unpremultiplied 0xAARRGGBB.
+  uint32_t GetPixel(int px, int py) const;
+  // The whole frame, row by row, premultiplied as drawn.
+  std::vector<uint32_t> CopyPixels() const;
+  bool WritePNG(const std::string& path) const;
+  cairo_t* GetCairo() const { return mCr; }
+
+ private:
+  struct OpenMenu {
+    IControl* control = nullptr;
+    IPopupMenu* menu = nullptr;
+    IRECT bounds;
+    int valIdx = 0;
+  };
+
+  void CreateSurface();
+  void ResetTransform();
+  void SetSourceColor(const IColor& c, const IBlend* blend);
+  void ApplyBlend(const IBlend* blend);
+  void SetSourcePattern(const IPattern& p, const IBlend* blend);
+  void DrawControls(const std::vector<IRECT>& region);
+  bool TakesParamMenu(IControl* c, const IMouseMod& mod) const;
+  void BeginGesture(IControl* c);
+  void EndGesture(IControl* c);
+
+  IEditorDelegate& mDelegate;
+  int mWidth, mHeight, mFPS;
+  float mDrawScale, mScreenScale = 1.f;
+  float mMinScale = 0.5f, mMaxScale = 2.f;
+  int mPlatformResizes = 0;
+  cairo_surface_t* mSurface = nullptr;
+  cairo_t* mCr = nullptr;
+  std::unique_ptr<NVGcontext> mVG;
+  bool mVGAvailable = true;
+  bool mWindowOpen = false;
+
+  std::vector<std::unique_ptr<IControl>> mControls;
+  IControl* mCapture = nullptr;
+  IControl* mMouseOver = nullptr;
+  std::vector<int> mGestureParams;
+  bool mMouseOverEnabled = false;
+  int mFramesDrawn = 0;
+  bool mNeedsFullRedraw = true;
+
+  std::string mResourcePath;
+  std::map<std::string, std::shared_ptr<APIBitmap>> mBitmapCache;
+  int mBitmapLoads = 0;
+  std::map<std::string, std::shared_ptr<FontFace>> mFonts;
+
+  OpenMenu mMenu;
+  ITextEntryControl* mTextEntry = nullptr;
+  ECursor mCursor = ECursor::ARROW;
+  std::vector<std::string> mOpenedURLs, mRevealedPaths;
+  std::function<bool(const std::string&)> mOpenURLHandler;
+  std::function<bool(const std::string&, bool)> mRevealHandler;
+  Clock mClock;
+};
+
+}  // namespace igraphics
+}  // namespace iplug

@@ -1,0 +1,150 @@
+// The nvg* calls on the same image as the framework's drawing.
+#include <gtest/gtest.h>
+
+#include "IGraphicsNanoVG.h"
+#include "TestSupport.h"
+
+using namespace gtest_support;
+
+namespace {
+
+struct VG : ::testing::Test {
+  FakeDelegate dlg;
+  IGraphics g{dlg, 100, 100, 60, 1.f};
+  NVGcontext* vg = nullptr;
+  void SetUp() override {
+    g.FillRect(COLOR_BLACK, g.GetBounds());
+    vg = static_cast<NVGcontext*>(g.GetDrawContext());
+    ASSERT_NE(vg, nullptr);
+  }
+  void line(float y, float width, NVGcolor c) {
+    nvgBeginPath(vg);
+    nvgMoveTo(vg, 10, y);
+    nvgLineTo(vg, 90, y);
+    nvgStrokeWidth(vg, width);
+    nvgStrokeColor(vg, c);
+    nvgStroke(vg);
+  }
+};
+
+TEST_F(VG, GlowStrokesAddUpAndTheSharpCoreCoversThem) {
+  nvgSave(vg);
+  nvgLineCap(vg, NVG_ROUND);
+  nvgLineJoin(vg, NVG_ROUND);
+  nvgGlobalCompositeOperation(vg, NVG_LIGHTER);
+  line(50, 10, nvgRGBAf(1, 0, 0, 0.5f));
+  EXPECT_NEAR(channel(pixelAt(g, 50, 50), 16), 128, 2);
+  EXPECT_NEAR(channel(pixelAt(g, 93, 50), 16), 128, 2);  // the round cap reaches past the end
+  line(50, 10, nvgRGBAf(1, 0, 0, 0.5f));
+  EXPECT_GE(channel(pixelAt(g, 50, 50), 16), 254);
+  EXPECT_EQ(pixelAt(g, 50, 40), 0xFF000000u);  // beyond half the width: untouched
+  nvgGlobalCompositeOperation(vg, NVG_SOURCE_OVER);
+  line(50, 2, nvgRGBAf(0, 1, 0, 1));
+  EXPECT_EQ(pixelAt(g, 50, 50), 0xFF00FF00u);
+  nvgRestore(vg);
+
+  // The composite operation was restored: this stroke covers, it does not add.
+  line(20, 4, nvgRGBAf(0, 0, 1, 1));
+  line(20, 4, nvgRGBAf(0, 0, 1, 0.5f));
+  EXPECT_EQ(channel(pixelAt(g, 50, 20), 0), 255);
+}
+
+TEST_F(VG, RadialGradientDotFadesFromItsCentreToItsRim) {
+  nvgSave(vg);
+  nvgGlobalCompositeOperation(vg, NVG_LIGHTER);
+  NVGpaint paint = nvgRadialGradient(vg, 50, 50, 0, 20, nvgRGBAf(0, 1, 0, 1), nvgRGBAf(0, 1, 0, 0));
+  nvgBeginPath(vg);
+  nvgCircle(vg, 50, 50, 20);
+  nvgFillPaint(vg, paint);
+  nvgFill(vg);
+  nvgRestore(vg);
+  EXPECT_GE(channel(pixelAt(g, 50, 50), 8), 245);
+  EXPECT_NEAR(channel(pixelAt(g, 60, 50), 8), 128, 8);
+  EXPECT_NEAR(channel(pixelAt(g, 50, 65), 8), 64, 8);
+  EXPECT_EQ(pixelAt(g, 50, 72), 0xFF000000u);
+  EXPECT_EQ(channel(pixelAt(g, 60, 50), 16), 0);
+}
+
+TEST_F(VG, ScissorLimitsDrawingUntilRestored) {
+  nvgSave(vg);
+  nvgIntersectScissor(vg, 0, 0, 50, 100);
+  nvgBeginPath(vg);
+  nvgRect(vg, 0, 0, 100, 100);
+  nvgFillColor(vg, nvgRGBA(255, 255, 255, 255));
+  nvgFill(vg);
+  nvgRestore(vg);
+  EXPECT_EQ(pixelAt(g, 25, 50), 0xFFFFFFFFu);
+  EXPECT_EQ(pixelAt(g, 75, 50), 0xFF000000u);
+  nvgFill(vg);  // the path outlives the fill, as the editor code expects
+  EXPECT_EQ(pixelAt(g, 75, 50), 0xFFFFFFFFu);
+}
+
+// Columns holding any lit pixel, left to right.
+std::pair<int, int> litSpan(IGraphics& g) {
+  int lo = 1000, hi = -1;
+  for (int y = 0; y < g.PixelHeight(); ++y)
+    for (int x = 0; x < g.PixelWidth(); ++x)
+      if (channel(g.GetPixel(x, y), 8) > 0) {
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+      }
+  return {lo, hi};
+}
+
+TEST_F(VG, BlurredTextSpreadsWiderThanSharpText) {
+  ASSERT_TRUE(g.LoadFont("Barlow", (fontDir() + "/RobotoCondensed-Medium.ttf").c_str()));
+  auto draw = [&](float blur) {
+    g.FillRect(COLOR_BLACK, g.GetBounds());
+    nvgSave(vg);
+    nvgGlobalCompositeOperation(vg, NVG_LIGHTER);
+    nvgFontSize(vg, 20);
+    nvgFontFace(vg, "Barlow");
+    nvgTextAlign(vg, NVG_ALIGN_CENTER | NVG_ALIGN_MIDDLE);
+    nvgFontBlur(vg, blur);
+    nvgFillColor(vg, nvgRGBAf(0.5f, 1, 0.6f, 1));
+    nvgText(vg, 50, 50, "GAIN", nullptr);
+    nvgRestore(vg);
+    return litSpan(g);
+  };
+  auto sharp = draw(0);
+  auto blurred = draw(5);
+  ASSERT_LT(sharp.first, sharp.second);
+  EXPECT_LT(blurred.first, sharp.first - 2);
+  EXPECT_GT(blurred.second, sharp.second + 2);
+  EXPECT_NEAR(0.5 * (sharp.first + sharp.second), 50, 2);  // centred on x
+}
+
+TEST_F(VG, TextAlignmentPlacesTheRunAgainstItsAnchor) {
+  ASSERT_TRUE(g.LoadFont("Roboto", (fontDir() + "/RobotoTTF/Roboto-Regular.ttf").c_str()));
+  nvgFontSize(vg, 16);
+  nvgFontFace(vg, "Roboto");
+  nvgFillColor(vg, nvgRGBAf(1, 1, 1, 1));
+  nvgTextAlign(vg, NVG_ALIGN_RIGHT | NVG_ALIGN_MIDDLE);
+  float bounds[4];
+  float w = nvgTextBounds(vg, 90, 50, "level", nullptr, bounds);
+  float next = nvgText(vg, 90, 50, "level", nullptr);
+  EXPECT_FLOAT_EQ(next, 90.f);
+  EXPECT_FLOAT_EQ(bounds[0], 90.f - w);
+  EXPECT_LT(bounds[1], 50.f);
+  EXPECT_GT(bounds[3], 50.f);
+  auto span = litSpan(g);
+  EXPECT_LE(span.second, 91);
+  EXPECT_NEAR(span.first, 90 - w, 2);
+}
+
+TEST(VGContext, AbsentWhenSwitchedOffAndCallsOnNullAreHarmless) {
+  FakeDelegate dlg;
+  IGraphics g(dlg, 10, 10);
+  g.SetDrawContextAvailable(false);
+  EXPECT_EQ(g.GetDrawContext(), nullptr);
+  nvgSave(nullptr);
+  nvgStroke(nullptr);
+  EXPECT_FLOAT_EQ(nvgText(nullptr, 3, 4, "x", nullptr), 3.f);
+  nvgRestore(nullptr);
+  EXPECT_EQ(NVG_LIGHTER, 8);
+  EXPECT_EQ(NVG_ALIGN_LEFT | NVG_ALIGN_MIDDLE, 17);
+  EXPECT_EQ(NVG_ALIGN_RIGHT | NVG_ALIGN_MIDDLE, 20);
+  EXPECT_EQ(NVG_ROUND, 1);
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// Popup menus, text entry, cursor, URL opening and folder reveal, as a test drives them.
+#include <gtest/gtest.h>
+
+#include "IControls.h"
+#include "TestSupport.h"
+
+using namespace gtest_support;
+
+namespace {
+
+struct Services : ::testing::Test {
+  FakeDelegate dlg;
+  IGraphics g{dlg, 100, 100};
+  ProbeControl* c = static_cast<ProbeControl*>(g.AttachControl(new ProbeControl(IRECT(0, 0, 50, 50), COLOR_WHITE)));
+  IPopupMenu menu{""};
+};
+
+TEST_F(Services, PopupMenuReportsTheChosenRowOrNothing) {
+  menu.AddItem("SKIN", -1, IPopupMenu::kTitle);
+  menu.AddItem("Modern", -1, IPopupMenu::kChecked);
+  menu.AddSeparator();
+  menu.AddItem("Vintage");
+  g.CreatePopupMenu(*c, menu, IRECT(5, 5, 5, 5));
+  ASSERT_TRUE(g.IsPopupMenuOpen());
+  EXPECT_EQ(g.GetOpenPopupMenu()->NItems(), 4);
+  EXPECT_TRUE(menu.GetItem(1)->GetChecked());
+  g.SelectPopupMenuItem(3);
+  EXPECT_EQ(c->chosen, 3);
+  EXPECT_FALSE(g.IsPopupMenuOpen());
+
+  for (int notChoosable : {0, 2, 9, -1}) {  // a title, a separator, no such row, dismissed
+    g.CreatePopupMenu(*c, menu, IRECT());
+    g.SelectPopupMenuItem(notChoosable);
+    EXPECT_EQ(c->chosen, -2) << notChoosable;
+    c->chosen = -100;
+  }
+  menu.Clear();
+  EXPECT_EQ(menu.NItems(), 0);
+  EXPECT_EQ(menu.GetChosenItemIdx(), -1);
+}
+
+TEST_F(Services, TextEntryEditsAndCommitsToItsControl) {
+  IText style(14.f);
+  g.CreateTextEntry(*c, style, IRECT(0, 0, 50, 20), "Old name");
+  ASSERT_TRUE(g.IsTextEntryOpen());
+  ITextEntryControl* te = g.GetTextEntryControl();
+  EXPECT_EQ(te->GetText(), "Old name");
+  for (char ch : std::string("My")) te->OnKey(ch);  // typing replaces the selection
+  te->OnKey(kTextKeyBackspace);
+  te->OnKey(kTextKeyHome);
+  te->OnKey(kTextKeyDelete);
+  te->OnKey(0x00E9);  // é
+  te->OnKey(kTextKeyEnd);
+  te->OnKey('!');
+  EXPECT_EQ(te->GetText(), "\xC3\xA9!");
+  te->OnKey(kTextKeyReturn);
+  EXPECT_FALSE(g.IsTextEntryOpen());
+  EXPECT_EQ(c->entered, "\xC3\xA9!");
+
+  g.CreateTextEntry(*c, style, IRECT(0, 0, 50, 20), "keep");
+  g.GetTextEntryControl()->OnKey('x');
+  g.CancelTextEntry();
+  EXPECT_EQ(c->entered, "\xC3\xA9!");
+}
+
+TEST_F(Services, CursorUrlsAndRevealedFoldersAreRecorded) {
+  g.SetMouseCursor(ECursor::HAND);
+  EXPECT_EQ(static_cast<int>(g.GetMouseCursor()), 11);
+  EXPECT_TRUE(g.OpenURL("https://example.invalid/download"));
+  EXPECT_FALSE(g.OpenURL(""));
+  std::vector<std::pair<std::string, bool>> revealed;
+  g.SetPlatformHandlers(nullptr, [&](const std::string& p, bool select) {
+    revealed.emplace_back(p, select);
+    return false;
+  });
+  EXPECT_FALSE(g.RevealPathInExplorerOrFinder("/home/u/Presets", false));
+  EXPECT_EQ(g.OpenedURLs(), (std::vector<std::string>{"https://example.invalid/download"}));
+  EXPECT_EQ(g.RevealedPaths(), (std::vector<std::string>{"/home/u/Presets"}));
+  EXPECT_EQ(revealed.size(), 1u);
+}
+
+TEST_F(Services, InjectedClockDrivesTime) {
+  int64_t t = 42;
+  g.SetClock([&] { return t; });
+  EXPECT_EQ(g.NowNanos(), 42);
+  t = 1'000'000'042;
+  EXPECT_EQ(g.NowNanos(), 1'000'000'042);
+}
+
+}  // namespace

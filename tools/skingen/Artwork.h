@@ -1,0 +1,24 @@
+#pragma once
+// The panel artwork: every element is drawn in editor coordinates of the
+// 1200 x 448 main panel, so a frame of any strip is the same picture cut to
+// the rectangle it is drawn into.
+#include <cairo.h>
+
+#include "IGraphicsFont.h"
+#include "SkinTable.h"
+
+namespace skingen {
+
+struct Fonts {
+  const iplug::igraphics::FontFace* label;  // condensed face for engraved labels
+};
+
+// One control of a skin row at a position, fractional between two positions.
+void drawControl(cairo_t* cr, const SkinRow& row, double pos, bool modern, const Fonts& fonts);
+// Main panel (1200 x 448) with either label style.
+void drawMainPanel(cairo_t* cr, bool modern, const Fonts& fonts);
+// Display panel (1200 x 240) and the glass over its screen (screen size, drawn additively).
+void drawDisplayPanel(cairo_t* cr, const Fonts& fonts);
+void drawDisplayGlass(cairo_t* cr, double w, double h);
+
+}  // namespace skingen
