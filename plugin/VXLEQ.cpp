@@ -9,6 +9,8 @@
 
 #include "BuildSettings.h"
 #include "FactoryPresets.h"
+#include "IControl.h"
+#include "IGraphics.h"
 #include "IPlugPaths.h"
 #include "ServiceState.h"
 #include "UserPresets.h"
@@ -73,6 +75,9 @@ VXLEQ::VXLEQ(const InstanceInfo& info) : IPlugVST3(info, makeConfig()), presetNa
 }
 
 VXLEQ::~VXLEQ() {
+  // A host closes the view first; should one not, the editor goes while this
+  // class can still hear of it.
+  CloseEditor();
   try {
     serviceInstance().noteInstanceClosed();
   } catch (...) {
@@ -86,10 +91,10 @@ double VXLEQ::normalizedValue(int paramIdx) const {
 
 bool VXLEQ::linked() const { return GetParam(kLinkChannels)->Value() >= 0.5; }
 
-float VXLEQ::platformScale() const { return 1.0f; }
+float VXLEQ::platformScale() const { return GetUI() ? GetUI()->GetPlatformWindowScale() : 1.0f; }
 
 void VXLEQ::setAllControlsDirty() {
-  if (!GetUI()) return;
+  if (igraphics::IGraphics* ui = GetUI()) ui->SetAllControlsDirty();
 }
 
 // ---------------------------------------------------------------- editor
@@ -120,11 +125,15 @@ void VXLEQ::selectPreset(int n) {
 // ---------------------------------------------------------------- linked channels
 
 void VXLEQ::syncLinkedPanel() {
-  if (!GetUI()) return;
+  igraphics::IGraphics* ui = GetUI();
+  if (!ui) return;
   const bool isLinked = linked();
   for (int i = 0; i < kParamsPerChannel; ++i) {
     const double v = normalizedValue(isLinked ? i : i + kParamsPerChannel);
-    (void)v;
+    ui->ForControlWithParam(i + kParamsPerChannel, [v](igraphics::IControl& control) {
+      control.SetValueFromDelegate(v);
+      control.SetDisabled(false);
+    });
   }
 }
 
@@ -183,7 +192,15 @@ bool VXLEQ::ConstrainEditorResize(int& width, int& height) const {
 }
 
 void VXLEQ::OnParentWindowResize(int width, int height) {
-  if (!editorSettled || resizeInProgress || width <= 0 || height <= 0 || !GetUI()) return;
+  igraphics::IGraphics* ui = GetUI();
+  if (!editorSettled || resizeInProgress || width <= 0 || height <= 0 || !ui) return;
+  resizeInProgress = true;
+  const float s = platformScale();
+  float scale = std::min(static_cast<float>(width) / (kEditorWidth * s),
+                         static_cast<float>(height) / (static_cast<float>(canvasHeight()) * s));
+  scale = std::max(std::min(scale, 2.0f), 0.5f);
+  ui->Resize(kEditorWidth, canvasHeight(), scale, true);
+  resizeInProgress = false;
 }
 
 // ---------------------------------------------------------------- idle
@@ -198,6 +215,14 @@ void VXLEQ::OnIdle() {
     editorSettled = true;
     resizeInProgress = false;
   }
+  igraphics::IGraphics* ui = GetUI();
+  const float x = ui->GetDrawScale();
+  if (std::fabs(x - uiScale) > 0.001f) {
+    uiScale = x;
+    char crumb[32];
+    std::snprintf(crumb, sizeof crumb, "ui %.2fx", static_cast<double>(x));
+    serviceInstance().addCrumb(crumb);
+  }
   analyser->analyserFeed.store(displayHeightApplied > 0, std::memory_order_relaxed);
   analyser->drain([this](const tq::AnalyserBlock& block) {
     SendControlMsgFromDelegate(0, 0, static_cast<int>(sizeof block), &block);
@@ -207,10 +232,10 @@ void VXLEQ::OnIdle() {
 void VXLEQ::diagnosticsContext() {
   ServiceState& service = serviceInstance();
   char buf[512];
-  if (GetUI()) {
-    std::snprintf(buf, sizeof buf, "open %.2fx %dx%d%s", static_cast<double>(uiScale),
-                  static_cast<int>(kEditorWidth * uiScale), static_cast<int>(static_cast<float>(canvasHeight()) * uiScale),
-                  displayHeightApplied > 0 ? " display" : "");
+  if (const igraphics::IGraphics* ui = GetUI()) {
+    const float x = ui->GetDrawScale();
+    std::snprintf(buf, sizeof buf, "open %.2fx %dx%d%s", static_cast<double>(x), static_cast<int>(kEditorWidth * x),
+                  static_cast<int>(static_cast<float>(canvasHeight()) * x), displayHeightApplied > 0 ? " display" : "");
     service.setState("ui", buf);
   } else {
     service.setState("ui", "closed");

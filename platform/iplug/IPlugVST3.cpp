@@ -1,5 +1,7 @@
 #include "IPlugVST3.h"
 
+#include "IGraphics.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -81,7 +83,26 @@ IPlugVST3::IPlugVST3(const InstanceInfo&, const Config& config) : mConfig(config
   mScratch.resize(static_cast<size_t>(kMaxChannels * 2 * mBlockSize));
 }
 
-IPlugVST3::~IPlugVST3() { terminate(); }
+IPlugVST3::~IPlugVST3() {
+  CloseEditor();
+  terminate();
+}
+
+bool IPlugVST3::OpenEditor() {
+  if (mGraphics) return true;
+  if (!mMakeGraphicsFunc) return false;
+  mGraphics.reset(mMakeGraphicsFunc());
+  if (!mGraphics) return false;
+  if (mLayoutFunc) mLayoutFunc(mGraphics.get());
+  mGraphics->OpenWindow();
+  return true;
+}
+
+void IPlugVST3::CloseEditor() {
+  if (!mGraphics) return;
+  mGraphics->CloseWindow();
+  mGraphics.reset();
+}
 
 IParam* IPlugVST3::GetParam(int paramIdx) {
   if (paramIdx < 0 || paramIdx >= NParams()) return nullptr;
@@ -133,13 +154,11 @@ void IPlugVST3::SendParameterValueFromUI(int paramIdx, double normalizedValue) {
 }
 
 void IPlugVST3::SendParameterValueFromDelegate(int paramIdx, double value, bool normalized) {
-  (void)paramIdx; (void)value; (void)normalized;
-  if (!mGraphics) return;
+  if (mGraphics) mGraphics->SendParameterValueFromDelegate(paramIdx, value, normalized);
 }
 
 void IPlugVST3::SendControlMsgFromDelegate(int ctrlTag, int msgTag, int dataSize, const void* data) {
-  (void)ctrlTag; (void)msgTag; (void)dataSize; (void)data;
-  if (!mGraphics) return;
+  if (mGraphics) mGraphics->SendControlMsgFromDelegate(ctrlTag, msgTag, dataSize, data);
 }
 
 void IPlugVST3::DirtyParametersFromUI() {
@@ -180,9 +199,11 @@ const char* IPlugVST3::GetPresetName(int idx) const {
   return mPresets[static_cast<size_t>(idx)].name.c_str();
 }
 
+// Controls take the new values first, so that what the plug-in does in
+// OnParamChangeUI (a linked panel showing other values) has the last word.
 void IPlugVST3::NotifyAllParamsRestored(EParamSource source) {
-  for (int i = 0; i < NParams(); ++i) OnParamChangeUI(i, source);
   for (int i = 0; i < NParams(); ++i) SendParameterValueFromDelegate(i, GetParam(i)->GetNormalized(), true);
+  for (int i = 0; i < NParams(); ++i) OnParamChangeUI(i, source);
 }
 
 // ---------------------------------------------------------------- host state
@@ -496,8 +517,8 @@ tresult IPlugVST3::setParamNormalized(ParamID id, ParamValue value) {
   if (!p) return kInvalidArgument;
   p->SetNormalized(value);
   if (id != kBypassParamID) {
-    OnParamChangeUI(static_cast<int>(id), kHost);
     SendParameterValueFromDelegate(static_cast<int>(id), p->GetNormalized(), true);
+    OnParamChangeUI(static_cast<int>(id), kHost);
   }
   return kResultOk;
 }
@@ -522,8 +543,8 @@ tresult IPlugVST3::notify(IMessage* message) {
 void IPlugVST3::OnIdleTick() {
   for (int i = 0; i < NParams(); ++i) {
     if (mAutomated[static_cast<size_t>(i)].exchange(false, std::memory_order_acquire)) {
-      OnParamChangeUI(i, kHost);
       SendParameterValueFromDelegate(i, GetParam(i)->GetNormalized(), true);
+      OnParamChangeUI(i, kHost);
     }
   }
   const int latency = GetLatency();

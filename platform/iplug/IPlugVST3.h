@@ -133,7 +133,11 @@ class IPlugVST3 : public vst3::IComponent,
   void SetSampleRate(double fs) { mSampleRate.store(fs, std::memory_order_relaxed); }
 
   // ---- Editor.
-  igraphics::IGraphics* GetUI() const { return mGraphics; }
+  igraphics::IGraphics* GetUI() const { return mGraphics.get(); }
+  // Creates the graphics context through the editor callbacks, lays it out and
+  // opens it; false when there is no editor to open.
+  bool OpenEditor();
+  void CloseEditor();
   std::function<igraphics::IGraphics*()> mMakeGraphicsFunc;
   std::function<void(igraphics::IGraphics*)> mLayoutFunc;
   const Config& GetConfig() const { return mConfig; }
@@ -189,9 +193,6 @@ class IPlugVST3 : public vst3::IComponent,
   vst3::tresult disconnect(vst3::IConnectionPoint*) override { return vst3::kResultOk; }
   vst3::tresult notify(vst3::IMessage* message) override;
 
- protected:
-  igraphics::IGraphics* mGraphics = nullptr;
-
  private:
   struct PresetSlot {
     bool initialized = false;
@@ -205,6 +206,7 @@ class IPlugVST3 : public vst3::IComponent,
   void ProcessChunk(vst3::ProcessData& data, int offset, int nFrames);
 
   Config mConfig;
+  std::unique_ptr<igraphics::IGraphics> mGraphics;
   std::vector<std::unique_ptr<IParam>> mParams;
   IParam mBypass;
   std::vector<PresetSlot> mPresets;
