@@ -1,6 +1,6 @@
 #include "Params.h"
 
-#include "FreqTexts.h"
+#include "FreqLists.h"
 #include "IPlugVST3.h"
 
 namespace {

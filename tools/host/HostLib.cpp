@@ -363,44 +363,47 @@ void Instance::stop() {
   mActive = false;
 }
 
-bool Instance::process(const std::vector<const float*>& in, const std::vector<float*>& out, int nFrames,
-                       ParamChanges* changes) {
+namespace {
+
+// One block on one input and one output bus; the bus buffers point at the
+// caller's channel pointers.
+template <class Sample>
+bool processBlock(IAudioProcessor* processor, const std::vector<const Sample*>& in, const std::vector<Sample*>& out,
+                  int nFrames, ParamChanges* changes) {
+  constexpr bool wide = sizeof(Sample) == sizeof(double);
   AudioBusBuffers inBus{};
   AudioBusBuffers outBus{};
   inBus.numChannels = static_cast<int32_t>(in.size());
-  inBus.channelBuffers32 = const_cast<float**>(in.data());
   outBus.numChannels = static_cast<int32_t>(out.size());
-  outBus.channelBuffers32 = const_cast<float**>(out.data());
+  if constexpr (wide) {
+    inBus.channelBuffers64 = const_cast<double**>(in.data());
+    outBus.channelBuffers64 = const_cast<double**>(out.data());
+  } else {
+    inBus.channelBuffers32 = const_cast<float**>(in.data());
+    outBus.channelBuffers32 = const_cast<float**>(out.data());
+  }
   ProcessData data{};
   data.processMode = kRealtime;
-  data.symbolicSampleSize = kSample32;
+  data.symbolicSampleSize = wide ? kSample64 : kSample32;
   data.numSamples = nFrames;
   data.numInputs = 1;
   data.numOutputs = 1;
   data.inputs = &inBus;
   data.outputs = &outBus;
   data.inputParameterChanges = changes;
-  return mProcessor->process(&data) == kResultOk;
+  return processor->process(&data) == kResultOk;
+}
+
+}  // namespace
+
+bool Instance::process(const std::vector<const float*>& in, const std::vector<float*>& out, int nFrames,
+                       ParamChanges* changes) {
+  return processBlock(mProcessor, in, out, nFrames, changes);
 }
 
 bool Instance::process64(const std::vector<const double*>& in, const std::vector<double*>& out, int nFrames,
                          ParamChanges* changes) {
-  AudioBusBuffers inBus{};
-  AudioBusBuffers outBus{};
-  inBus.numChannels = static_cast<int32_t>(in.size());
-  inBus.channelBuffers64 = const_cast<double**>(in.data());
-  outBus.numChannels = static_cast<int32_t>(out.size());
-  outBus.channelBuffers64 = const_cast<double**>(out.data());
-  ProcessData data{};
-  data.processMode = kRealtime;
-  data.symbolicSampleSize = kSample64;
-  data.numSamples = nFrames;
-  data.numInputs = 1;
-  data.numOutputs = 1;
-  data.inputs = &inBus;
-  data.outputs = &outBus;
-  data.inputParameterChanges = changes;
-  return mProcessor->process(&data) == kResultOk;
+  return processBlock(mProcessor, in, out, nFrames, changes);
 }
 
 std::vector<unsigned char> Instance::getState() {

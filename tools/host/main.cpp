@@ -35,6 +35,13 @@ std::unique_ptr<Module> loadModule(const std::string& bundle) {
   return module;
 }
 
+std::unique_ptr<Instance> newInstance(Module& module) {
+  std::string error;
+  auto inst = Instance::create(module, error);
+  if (!inst) std::fprintf(stderr, "vexlo-host: %s\n", error.c_str());
+  return inst;
+}
+
 int info(const std::string& bundle) {
   auto module = loadModule(bundle);
   if (!module) return 1;
@@ -54,12 +61,8 @@ int info(const std::string& bundle) {
     }
   }
   if (f2) static_cast<vst3::IPluginFactory2*>(f2)->release();
-  std::string error;
-  auto inst = Instance::create(*module, error);
-  if (!inst) {
-    std::fprintf(stderr, "vexlo-host: %s\n", error.c_str());
-    return 1;
-  }
+  auto inst = newInstance(*module);
+  if (!inst) return 1;
   const auto params = inst->parameters();
   std::printf("parameters: %zu\n", params.size());
   for (const ParamInfo& p : params) {
@@ -138,12 +141,8 @@ int process(const std::string& bundle, const std::string& inPath, const std::str
 
   auto module = loadModule(bundle);
   if (!module) return 1;
-  std::string error;
-  auto inst = Instance::create(*module, error);
-  if (!inst) {
-    std::fprintf(stderr, "vexlo-host: %s\n", error.c_str());
-    return 1;
-  }
+  auto inst = newInstance(*module);
+  if (!inst) return 1;
   if (!opt.preset.empty()) {
     const bool isIndex = std::all_of(opt.preset.begin(), opt.preset.end(), ::isdigit);
     if (!request(*inst, "vexlo.selectPreset", isIndex ? "index" : "name", opt.preset, isIndex)) {
@@ -243,12 +242,8 @@ int process(const std::string& bundle, const std::string& inPath, const std::str
 int presets(const std::string& bundle) {
   auto module = loadModule(bundle);
   if (!module) return 1;
-  std::string error;
-  auto inst = Instance::create(*module, error);
-  if (!inst) {
-    std::fprintf(stderr, "vexlo-host: %s\n", error.c_str());
-    return 1;
-  }
+  auto inst = newInstance(*module);
+  if (!inst) return 1;
   Message m("vexlo.listUserPresets");
   int64_t count = 0;
   if (!inst->notify(m) || m.attributes().getInt("count", &count) != vst3::kResultOk) {
