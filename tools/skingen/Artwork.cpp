@@ -206,7 +206,8 @@ void leverVector(const SkinRow& row, double pos, double& dx, double& dy, double&
   if (three) {
     double side = row.leverSide == 1 ? -1.0 : 1.0;
     double t = 0.5 * kPi * pos;  // 0 down, 1 side, 2 up
-    dx = side * std::sin(t);
+    // The side position leans mostly towards the viewer, so it reaches out less.
+    dx = side * 0.6 * std::sin(t);
     dy = std::cos(t);
     reach = 1.0;
   } else {
@@ -252,7 +253,8 @@ void drawLever(cairo_t* cr, const SkinRow& row, double pos, const Fonts& f) {
 
   double dx, dy, reach;
   leverVector(row, pos, dx, dy, reach);
-  const double len = (three ? 23.0 : 26.0) * reach;
+  // Short enough that every in-between frame stays inside its rectangle.
+  const double len = (three ? 20.0 : 18.5) * reach;
   const double tipX = cx + dx * len, tipY = cy + dy * len;
   const double tipR = 3.2 + 1.6 * (1.0 - reach) + 1.4;  // nearer the viewer the tip looks bigger
   // Shadow of the bat on the plate.
@@ -438,6 +440,8 @@ void drawControl(cairo_t* cr, const SkinRow& row, double pos, bool modern, const
   }
   cairo_restore(cr);
 }
+
+double leverPatchRadius(const SkinRow&) { return 28.0; }
 
 void drawMainPanel(cairo_t* cr, bool modern, const Fonts& f) {
   metal(cr, 0, 0, 1200, 448, {0.17, 0.175, 0.19}, {0.09, 0.095, 0.105});

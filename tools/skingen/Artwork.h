@@ -15,6 +15,10 @@ struct Fonts {
 
 // One control of a skin row at a position, fractional between two positions.
 void drawControl(cairo_t* cr, const SkinRow& row, double pos, bool modern, const Fonts& fonts);
+// Radius around a lever's pivot that its bat and shadow can reach. In-between
+// frames hold the panel and the lever inside it and nothing outside, so they
+// cover the resting bat beneath them without doubling the legends around it.
+double leverPatchRadius(const SkinRow& row);
 // Main panel (1200 x 448) with either label style.
 void drawMainPanel(cairo_t* cr, bool modern, const Fonts& fonts);
 // Display panel (1200 x 240) and the glass over its screen (screen size, drawn additively).
