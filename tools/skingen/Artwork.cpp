@@ -441,7 +441,9 @@ void drawControl(cairo_t* cr, const SkinRow& row, double pos, bool modern, const
   cairo_restore(cr);
 }
 
-double leverPatchRadius(const SkinRow&) { return 28.0; }
+double movingPartRadius(const SkinRow& row) {
+  return row.kind == kLever ? 28.0 : 0.5 * (row.hitRect.r - row.hitRect.l) + 1.0;
+}
 
 void drawMainPanel(cairo_t* cr, bool modern, const Fonts& f) {
   metal(cr, 0, 0, 1200, 448, {0.17, 0.175, 0.19}, {0.09, 0.095, 0.105});
