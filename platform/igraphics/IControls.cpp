@@ -183,11 +183,6 @@ void ITextEntryControl::Cancel() {
   Hide(true);
 }
 
-void ITextEntryControl::OnMouseDown(float x, float y, const IMouseMod&) {
-  // A click outside the field ends the entry, keeping what was typed.
-  if (!GetRECT().Contains(x, y)) Commit();
-}
-
 void ITextEntryControl::Draw(IGraphics& g) {
   if (!IsOpen()) return;
   const IRECT& r = GetRECT();

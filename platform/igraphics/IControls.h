@@ -53,7 +53,6 @@ class ITextEntryControl : public IControl {
   ITextEntryControl();
   ~ITextEntryControl() override;
   void Draw(IGraphics& g) override;
-  void OnMouseDown(float x, float y, const IMouseMod& mod) override;
 
   void Open(IControl& target, const IText& text, const IRECT& bounds, const char* str, int valIdx);
   bool IsOpen() const { return mTarget != nullptr; }

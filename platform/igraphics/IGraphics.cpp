@@ -414,6 +414,8 @@ void IGraphics::EndGesture(IControl*) {
 
 void IGraphics::OnMouseDown(float x, float y, const IMouseMod& mod) {
   if (mCapture) OnMouseUp(x, y, mod);  // a release the host never delivered
+  // A click outside an open text field ends the entry, keeping what was typed.
+  if (IsTextEntryOpen() && !mTextEntry->GetRECT().Contains(x, y)) CommitTextEntry();
   IControl* c = GetMouseControl(x, y);
   if (!c) return;
   if (TakesParamMenu(c, mod)) {

@@ -57,7 +57,9 @@ class IGraphics {
   void SetScreenScale(float scale);
   void SetScaleConstraints(float lo, float hi);
   void GetScaleConstraints(float& lo, float& hi) const { lo = mMinScale; hi = mMaxScale; }
-  // Asks the delegate to constrain the size, then rebuilds the image and redraws everything.
+  // Editor size in editor units at a draw scale (clamped to the scale limits).
+  // The delegate's ConstrainEditorResize sees the size first and may replace
+  // it; then the image is rebuilt and everything is redrawn.
   void Resize(int w, int h, float scale, bool needsPlatformResize = true);
   int NPlatformResizes() const { return mPlatformResizes; }
 

@@ -60,6 +60,10 @@ TEST_F(Tree, TagsAndParametersFindTheirControls) {
   EXPECT_DOUBLE_EQ(low->GetValue(), 0.7);
   g.SendControlValueFromDelegate(7, 0.25);
   EXPECT_DOUBLE_EQ(low->GetValue(), 0.25);
+  const int block[3] = {1, 2, 3};
+  g.SendControlMsgFromDelegate(7, 0, sizeof block, block);
+  g.SendControlMsgFromDelegate(99, 0, sizeof block, block);  // no such tag: dropped
+  EXPECT_EQ(low->messages, 1);
   EXPECT_TRUE(dlg.log.empty());
 }
 

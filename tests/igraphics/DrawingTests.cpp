@@ -80,6 +80,9 @@ TEST_F(Drawing, BitmapsComeInBothResolutionsAndDrawTheAskedFrame) {
   EXPECT_NEAR(channel(pixelAt(g, 15, 15), 8), 191, 1);
   g.DrawBitmap(one, IRECT(40, 40, 60, 60), 99);  // beyond the strip: its last frame
   EXPECT_EQ(pixelAt(g, 50, 50), 0xFF0000FFu);
+  IBlend add(kBlendAdd, 1.f);
+  g.DrawBitmap(one, IRECT(40, 40, 60, 60), 1, &add);  // additive, as the display glass is drawn
+  EXPECT_EQ(pixelAt(g, 50, 50), 0xFFFF00FFu);
 
   // Missing files, missing variants and files that are not images give nothing.
   std::filesystem::remove(dir + "/strip@2x.png");

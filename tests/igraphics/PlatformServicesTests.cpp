@@ -61,6 +61,15 @@ TEST_F(Services, TextEntryEditsAndCommitsToItsControl) {
   g.GetTextEntryControl()->OnKey('x');
   g.CancelTextEntry();
   EXPECT_EQ(c->entered, "\xC3\xA9!");
+
+  // Clicking elsewhere commits; clicking inside the field keeps it open.
+  g.CreateTextEntry(*c, style, IRECT(0, 0, 50, 20), "Mine");
+  g.OnMouseDown(10, 10, IMouseMod(true));
+  g.OnMouseUp(10, 10, IMouseMod(true));
+  EXPECT_TRUE(g.IsTextEntryOpen());
+  g.OnMouseDown(80, 80, IMouseMod(true));
+  EXPECT_FALSE(g.IsTextEntryOpen());
+  EXPECT_EQ(c->entered, "Mine");
 }
 
 TEST_F(Services, CursorUrlsAndRevealedFoldersAreRecorded) {

@@ -58,12 +58,13 @@ class ProbeControl : public IControl {
   }
   void OnPopupMenuSelection(IPopupMenu* m, int) override { chosen = m ? m->GetChosenItemIdx() : -2; }
   void OnTextEntryCompletion(const char* s, int) override { entered = s; }
+  void OnMsgFromDelegate(int, int size, const void* data) override { messages += size > 0 && data; }
 
   static std::string fmt(const char* what, float x, float y);
 
   IColor color;
   IRECT paintArea;
-  int draws = 0, dirtyAsks = 0, chosen = -100;
+  int draws = 0, dirtyAsks = 0, chosen = -100, messages = 0;
   std::string entered;
   std::vector<std::string> events;
 };

@@ -2,6 +2,8 @@
 // off-screen at scale 1 and at screen scale 2.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <filesystem>
 
 #include "PanelHarness.h"
@@ -87,6 +89,53 @@ TEST_P(PanelRender, AMovedControlEndsOnTheFrameOfItsValue) {
   panel::Panel b(direct, panel::PanelOptions{VEXLO_TEST_RESOURCES}, 1.f, screen);
   b.settle();
   EXPECT_TRUE(a.graphics().CopyPixels() == b.graphics().CopyPixels());
+}
+
+TEST_P(PanelRender, EveryControlShowsTheFrameOfItsValue) {
+  const float s = GetParam();
+  panel::PanelDelegate dlg;
+  for (int r = 0; r < kSkinRows; ++r) {
+    const SkinRow& row = skinTable[r];
+    if (row.param >= 0) dlg.params[row.param].Set(dlg.params[row.param].GetMin() + (row.frames - 1) / 2 + r % 2);
+  }
+  dlg.params[panel::kUnitParam].Set(1);
+  panel::Panel p(dlg, panel::PanelOptions{VEXLO_TEST_RESOURCES}, 1.f, s);
+  p.displayShown = true;
+  p.settle();
+  IGraphics& g = p.graphics();
+  const std::vector<uint32_t> image = g.CopyPixels();
+  const int w = g.PixelWidth();
+
+  // Where its own strip frame is opaque, the control's target area shows
+  // exactly that frame, and the neighbouring frame would look different there.
+  for (int r = 0; r < kSkinRows; ++r) {
+    const SkinRow& row = skinTable[r];
+    tqui::FilmControl& film = p.film(r);
+    SCOPED_TRACE(film.stripBitmap.fileName);
+    const int k = film.currentPosition();
+    IBitmap strip = g.LoadBitmap(film.stripBitmap.fileName, row.frames, false, s > 1 ? 2 : 1);
+    ASSERT_TRUE(strip.IsValid());
+    cairo_surface_t* surf = strip.GetAPIBitmap()->Surface();
+    const auto* data = cairo_image_surface_get_data(surf);
+    const int stride = cairo_image_surface_get_stride(surf);
+    auto framePixel = [&](int frame, int x, int y) {
+      int sx = x - static_cast<int>(row.drawRect.l * s), sy = y - static_cast<int>(row.drawRect.t * s) + frame * strip.FH();
+      return reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(sy) * stride)[sx];
+    };
+    const int other = k == 0 ? 1 : k - 1;
+    int compared = 0, mismatched = 0, telling = 0;
+    for (int y = static_cast<int>(std::ceil(row.hitRect.t * s)); y < static_cast<int>(row.hitRect.b * s); ++y)
+      for (int x = static_cast<int>(std::ceil(row.hitRect.l * s)); x < static_cast<int>(row.hitRect.r * s); ++x) {
+        uint32_t want = framePixel(k, x, y);
+        if ((want >> 24) != 0xFF) continue;
+        ++compared;
+        mismatched += image[static_cast<size_t>(y) * w + x] != want;
+        telling += framePixel(other, x, y) != want;
+      }
+    EXPECT_GT(compared, static_cast<int>(100 * s * s));
+    EXPECT_EQ(mismatched, 0);
+    EXPECT_GT(telling, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, PanelRender, ::testing::Values(1.f, 2.f),

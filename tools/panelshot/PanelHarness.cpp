@@ -1,5 +1,7 @@
 #include "PanelHarness.h"
 
+#include <cstdio>
+
 #include "Backdrop.h"
 #include "FreqLists.h"
 #include "SkinTable.h"
@@ -11,31 +13,26 @@ void defineParams(std::array<iplug::IParam, kNumParams>& params) {
   const std::vector<std::string> mults = {"x1", "Out", "x1.5"};
   for (int ch = 0; ch < 2; ++ch) {
     const std::string prefix = ch == 0 ? "L " : "R ";
-    auto name = [&](const char* n) { return prefix + n; };
     iplug::IParam* p = &params[ch * 18];
-    static std::array<std::string, 36> names;  // the parameters keep pointers to their names' text
-    auto def = [&](int i, const char* n) -> iplug::IParam& {
-      names[ch * 18 + i] = name(n);
-      return p[i];
-    };
-    def(0, "Bass Shape").InitEnum(names[ch * 18 + 0].c_str(), 0, shapes);
-    def(1, "Bass Freq").InitEnum(names[ch * 18 + 1].c_str(), 0, bassFreqTexts);
-    def(2, "Bass Gain").InitInt(names[ch * 18 + 2].c_str(), 0, -10, 10);
-    def(3, "Bass Mult").InitEnum(names[ch * 18 + 3].c_str(), 1, mults);
-    def(4, "Presence 2 Freq").InitEnum(names[ch * 18 + 4].c_str(), 0, presence2FreqTexts);
-    def(5, "Presence 2 Gain").InitInt(names[ch * 18 + 5].c_str(), 0, -10, 10);
-    def(6, "Presence 2 Mult").InitEnum(names[ch * 18 + 6].c_str(), 1, mults);
-    def(7, "Presence 1 Freq").InitEnum(names[ch * 18 + 7].c_str(), 0, presence1FreqTexts);
-    def(8, "Presence 1 Gain").InitInt(names[ch * 18 + 8].c_str(), 0, -10, 10);
-    def(9, "Presence 1 Mult").InitEnum(names[ch * 18 + 9].c_str(), 1, mults);
-    def(10, "Treble Shape").InitEnum(names[ch * 18 + 10].c_str(), 0, shapes);
-    def(11, "Treble Freq").InitEnum(names[ch * 18 + 11].c_str(), 0, trebleFreqTexts);
-    def(12, "Treble Gain").InitInt(names[ch * 18 + 12].c_str(), 0, -10, 10);
-    def(13, "Treble Mult").InitEnum(names[ch * 18 + 13].c_str(), 1, mults);
-    def(14, "High Pass").InitEnum(names[ch * 18 + 14].c_str(), 0, highPassTexts);
-    def(15, "Low Pass").InitEnum(names[ch * 18 + 15].c_str(), 10, lowPassTexts);
-    def(16, "Output").InitInt(names[ch * 18 + 16].c_str(), 0, -10, 10);
-    def(17, "In").InitBool(names[ch * 18 + 17].c_str(), true);
+    auto name = [&](const char* n) { return prefix + n; };
+    p[0].InitEnum(name("Bass Shape").c_str(), 0, shapes);
+    p[1].InitEnum(name("Bass Freq").c_str(), 0, bassFreqTexts);
+    p[2].InitInt(name("Bass Gain").c_str(), 0, -10, 10);
+    p[3].InitEnum(name("Bass Mult").c_str(), 1, mults);
+    p[4].InitEnum(name("Presence 2 Freq").c_str(), 0, presence2FreqTexts);
+    p[5].InitInt(name("Presence 2 Gain").c_str(), 0, -10, 10);
+    p[6].InitEnum(name("Presence 2 Mult").c_str(), 1, mults);
+    p[7].InitEnum(name("Presence 1 Freq").c_str(), 0, presence1FreqTexts);
+    p[8].InitInt(name("Presence 1 Gain").c_str(), 0, -10, 10);
+    p[9].InitEnum(name("Presence 1 Mult").c_str(), 1, mults);
+    p[10].InitEnum(name("Treble Shape").c_str(), 0, shapes);
+    p[11].InitEnum(name("Treble Freq").c_str(), 0, trebleFreqTexts);
+    p[12].InitInt(name("Treble Gain").c_str(), 0, -10, 10);
+    p[13].InitEnum(name("Treble Mult").c_str(), 1, mults);
+    p[14].InitEnum(name("High Pass").c_str(), 0, highPassTexts);
+    p[15].InitEnum(name("Low Pass").c_str(), 10, lowPassTexts);
+    p[16].InitInt(name("Output").c_str(), 0, -10, 10);
+    p[17].InitBool(name("In").c_str(), true);
   }
   params[36].InitBool("Link Channels", true);
   params[37].InitBool("Mid/Side", false);

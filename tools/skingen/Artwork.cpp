@@ -31,6 +31,14 @@ void circle(cairo_t* cr, double x, double y, double r) {
   cairo_close_path(cr);
 }
 
+// Fills a disc with a pattern and releases the pattern.
+void fillDisc(cairo_t* cr, double x, double y, double r, cairo_pattern_t* p) {
+  cairo_set_source(cr, p);
+  circle(cr, x, y, r);
+  cairo_fill(cr);
+  cairo_pattern_destroy(p);
+}
+
 void roundRect(cairo_t* cr, double l, double t, double r, double b, double rad) {
   cairo_new_sub_path(cr);
   cairo_arc(cr, r - rad, t + rad, rad, -kPi / 2, 0);
@@ -45,10 +53,7 @@ void dropShadow(cairo_t* cr, double x, double y, double r, double strength) {
   cairo_pattern_t* p = cairo_pattern_create_radial(x + 1.5, y + 3.5, r * 0.6, x + 1.5, y + 3.5, r + 7);
   cairo_pattern_add_color_stop_rgba(p, 0, 0, 0, 0, strength);
   cairo_pattern_add_color_stop_rgba(p, 1, 0, 0, 0, 0);
-  cairo_set_source(cr, p);
-  circle(cr, x + 1.5, y + 3.5, r + 7);
-  cairo_fill(cr);
-  cairo_pattern_destroy(p);
+  fillDisc(cr, x + 1.5, y + 3.5, r + 7, p);
 }
 
 // Deterministic pseudo-random numbers for the metal grain.
@@ -130,10 +135,7 @@ void drawKnob(cairo_t* cr, const SkinRow& row, double pos, bool modern, const Fo
   cairo_pattern_t* skirt = cairo_pattern_create_radial(cx - rk * 0.3, cy - rk * 0.4, rk * 0.1, cx, cy, rk);
   cairo_pattern_add_color_stop_rgb(skirt, 0, 0.30, 0.30, 0.32);
   cairo_pattern_add_color_stop_rgb(skirt, 1, 0.05, 0.05, 0.06);
-  cairo_set_source(cr, skirt);
-  circle(cr, cx, cy, rk);
-  cairo_fill(cr);
-  cairo_pattern_destroy(skirt);
+  fillDisc(cr, cx, cy, rk, skirt);
   const double angle = knobAngle(row, pos);
   const int ridges = small ? 18 : 30;
   cairo_set_line_width(cr, small ? 1.0 : 1.3);
@@ -162,10 +164,7 @@ void drawKnob(cairo_t* cr, const SkinRow& row, double pos, bool modern, const Fo
     cairo_pattern_add_color_stop_rgb(cap, 0, 0.34, 0.35, 0.37);
     cairo_pattern_add_color_stop_rgb(cap, 1, 0.08, 0.08, 0.09);
   }
-  cairo_set_source(cr, cap);
-  circle(cr, cx, cy, rc);
-  cairo_fill(cr);
-  cairo_pattern_destroy(cap);
+  fillDisc(cr, cx, cy, rc, cap);
   if (metalCap) {
     // Concentric machining rings.
     for (double r = rc * 0.2; r < rc; r += 1.6) {
@@ -207,7 +206,8 @@ void leverVector(const SkinRow& row, double pos, double& dx, double& dy, double&
   if (three) {
     double side = row.leverSide == 1 ? -1.0 : 1.0;
     double t = 0.5 * kPi * pos;  // 0 down, 1 side, 2 up
-    dx = side * std::sin(t);
+    // The side position leans mostly towards the viewer, so it reaches out less.
+    dx = side * 0.6 * std::sin(t);
     dy = std::cos(t);
     reach = 1.0;
   } else {
@@ -253,7 +253,8 @@ void drawLever(cairo_t* cr, const SkinRow& row, double pos, const Fonts& f) {
 
   double dx, dy, reach;
   leverVector(row, pos, dx, dy, reach);
-  const double len = (three ? 23.0 : 26.0) * reach;
+  // Short enough that every in-between frame stays inside its rectangle.
+  const double len = (three ? 20.0 : 18.5) * reach;
   const double tipX = cx + dx * len, tipY = cy + dy * len;
   const double tipR = 3.2 + 1.6 * (1.0 - reach) + 1.4;  // nearer the viewer the tip looks bigger
   // Shadow of the bat on the plate.
@@ -279,10 +280,7 @@ void drawLever(cairo_t* cr, const SkinRow& row, double pos, const Fonts& f) {
   cairo_pattern_add_color_stop_rgb(ball, 0, 1, 1, 1);
   cairo_pattern_add_color_stop_rgb(ball, 0.6, 0.72, 0.73, 0.75);
   cairo_pattern_add_color_stop_rgb(ball, 1, 0.28, 0.29, 0.31);
-  cairo_set_source(cr, ball);
-  circle(cr, tipX, tipY, tipR);
-  cairo_fill(cr);
-  cairo_pattern_destroy(ball);
+  fillDisc(cr, tipX, tipY, tipR, ball);
 }
 
 struct LampLook {
@@ -308,19 +306,13 @@ void drawLamp(cairo_t* cr, const SkinRow& row, double pos, const Fonts& f) {
     cairo_pattern_t* halo = cairo_pattern_create_radial(cx, cy, rl, cx, cy, rb + 14);
     cairo_pattern_add_color_stop_rgba(halo, 0, look.on.r, look.on.g, look.on.b, 0.45 * on);
     cairo_pattern_add_color_stop_rgba(halo, 1, look.on.r, look.on.g, look.on.b, 0);
-    cairo_set_source(cr, halo);
-    circle(cr, cx, cy, rb + 14);
-    cairo_fill(cr);
-    cairo_pattern_destroy(halo);
+    fillDisc(cr, cx, cy, rb + 14, halo);
   }
   dropShadow(cr, cx, cy, rb, 0.55);
   cairo_pattern_t* bezel = cairo_pattern_create_linear(cx - rb, cy - rb, cx + rb, cy + rb);
   cairo_pattern_add_color_stop_rgb(bezel, 0, 0.88, 0.88, 0.90);
   cairo_pattern_add_color_stop_rgb(bezel, 1, 0.25, 0.25, 0.27);
-  cairo_set_source(cr, bezel);
-  circle(cr, cx, cy, rb);
-  cairo_fill(cr);
-  cairo_pattern_destroy(bezel);
+  fillDisc(cr, cx, cy, rb, bezel);
   cairo_set_source_rgb(cr, 0.05, 0.05, 0.05);
   circle(cr, cx, cy, rl + 1.2);
   cairo_fill(cr);
@@ -331,10 +323,7 @@ void drawLamp(cairo_t* cr, const SkinRow& row, double pos, const Fonts& f) {
   cairo_pattern_add_color_stop_rgb(lens, 0, std::min(1.0, c.r * base + 0.5 * on), std::min(1.0, c.g * base + 0.5 * on),
                                    std::min(1.0, c.b * base + 0.5 * on));
   cairo_pattern_add_color_stop_rgb(lens, 1, c.r * base * 0.45, c.g * base * 0.45, c.b * base * 0.45);
-  cairo_set_source(cr, lens);
-  circle(cr, cx, cy, rl);
-  cairo_fill(cr);
-  cairo_pattern_destroy(lens);
+  fillDisc(cr, cx, cy, rl, lens);
   cairo_set_source_rgba(cr, 1, 1, 1, 0.35);
   cairo_save(cr);
   cairo_translate(cr, cx - rl * 0.3, cy - rl * 0.45);
@@ -398,10 +387,7 @@ void screw(cairo_t* cr, double x, double y) {
   cairo_pattern_t* p = cairo_pattern_create_linear(x - 5, y - 5, x + 5, y + 5);
   cairo_pattern_add_color_stop_rgb(p, 0, 0.72, 0.72, 0.74);
   cairo_pattern_add_color_stop_rgb(p, 1, 0.26, 0.26, 0.28);
-  cairo_set_source(cr, p);
-  circle(cr, x, y, 5);
-  cairo_fill(cr);
-  cairo_pattern_destroy(p);
+  fillDisc(cr, x, y, 5, p);
   cairo_set_source_rgba(cr, 0.05, 0.05, 0.05, 0.9);
   cairo_set_line_width(cr, 1.2);
   cairo_move_to(cr, x - 3.4, y - 1.2);
@@ -453,6 +439,10 @@ void drawControl(cairo_t* cr, const SkinRow& row, double pos, bool modern, const
     default: drawStrip(cr, row, pos, fonts); break;
   }
   cairo_restore(cr);
+}
+
+double movingPartRadius(const SkinRow& row) {
+  return row.kind == kLever ? 28.0 : 0.5 * (row.hitRect.r - row.hitRect.l) + 1.0;
 }
 
 void drawMainPanel(cairo_t* cr, bool modern, const Fonts& f) {

@@ -80,7 +80,14 @@ void controlStrips(const SkinRow& row, bool modern, const skingen::Fonts& fonts)
   // In-between frame (L - 1) k + j - 1 shows position k + j / L.
   strip(anim, row.animRect, row.animFrames, [&](cairo_t* cr, int i) {
     int k = i / (L - 1), j = i % (L - 1) + 1;
+    cairo_save(cr);
+    cairo_arc(cr, row.centre.x, row.centre.y, skingen::movingPartRadius(row), 0, 2 * 3.14159265358979323846);
+    cairo_clip(cr);
+    // A bat hides little of the panel, so the panel comes along; the label
+    // styles differ nowhere near a lever, so either serves.
+    if (row.kind == kLever) skingen::drawMainPanel(cr, false, fonts);
     skingen::drawControl(cr, row, k + static_cast<double>(j) / L, modern, fonts);
+    cairo_restore(cr);
   });
 }
 
