@@ -152,7 +152,10 @@ bool VXLEQ::saveUserPreset(const std::string& name) {
 bool VXLEQ::loadUserPreset(const std::string& name) {
   serviceInstance().addCrumb("user preset");
   if (!acceptableStoredName(name)) return false;
-  std::ifstream in(presetPath(name), std::ios::binary);
+  const std::string path = presetPath(name);
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;  // a folder opens but reads nothing
+  std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::string line;
   std::getline(in, line);  // the header says nothing the loader needs

@@ -2,6 +2,8 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "IControls.h"
 
+#include "vst3_abi.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -147,23 +149,7 @@ void ITextEntryControl::OnKey(int key) {
 
 std::string ITextEntryControl::GetText() const {
   std::string out;
-  for (int cp : mImpl->str.chars) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+  for (int cp : mImpl->str.chars) vst3::appendUtf8(out, static_cast<uint32_t>(cp));
   return out;
 }
 

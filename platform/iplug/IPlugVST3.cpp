@@ -39,6 +39,10 @@ std::vector<unsigned char> readStream(IBStream* stream, size_t maxBytes, bool& r
       break;
     }
     if (n <= 0) break;
+    if (static_cast<size_t>(n) > maxBytes - got) {  // a stream claiming more than it was asked for
+      readError = true;
+      break;
+    }
     got += static_cast<size_t>(n);
   }
   bytes.resize(got);
@@ -47,25 +51,34 @@ std::vector<unsigned char> readStream(IBStream* stream, size_t maxBytes, bool& r
 
 }  // namespace
 
-// Drives OnIdleTick from the host's run loop.
+// Drives OnIdleTick from the host's run loop. Reference counted, since a run
+// loop may hold on to it after the plug-in has let it go.
 class IPlugVST3::IdleTimer final : public ITimerHandler {
  public:
-  explicit IdleTimer(IPlugVST3& owner) : mOwner(owner) {}
+  explicit IdleTimer(IPlugVST3& owner) : mOwner(&owner) {}
   tresult queryInterface(const TUID iid, void** obj) override {
     if (FUnknown::iid.matches(iid) || ITimerHandler::iid.matches(iid)) {
+      addRef();
       *obj = static_cast<ITimerHandler*>(this);
       return kResultOk;
     }
     *obj = nullptr;
     return kNoInterface;
   }
-  // Owned by the plug-in object, which unregisters it before freeing it.
-  uint32_t addRef() override { return 1; }
-  uint32_t release() override { return 1; }
-  void onTimer() override { mOwner.OnIdleTick(); }
+  uint32_t addRef() override { return ++mRefs; }
+  uint32_t release() override {
+    const uint32_t left = --mRefs;
+    if (left == 0) delete this;
+    return left;
+  }
+  void onTimer() override {
+    if (mOwner) mOwner->OnIdleTick();
+  }
+  void detach() { mOwner = nullptr; }
 
  private:
-  IPlugVST3& mOwner;
+  IPlugVST3* mOwner;
+  std::atomic<uint32_t> mRefs{1};
 };
 
 IPlugVST3::IPlugVST3(const InstanceInfo&, const Config& config) : mConfig(config) {
@@ -81,6 +94,7 @@ IPlugVST3::IPlugVST3(const InstanceInfo&, const Config& config) : mConfig(config
   order(mConfig.plugMinWidth, mConfig.plugMaxWidth);
   order(mConfig.plugMinHeight, mConfig.plugMaxHeight);
   mScratch.resize(static_cast<size_t>(kMaxChannels * 2 * mBlockSize));
+  mBypassLines.assign(static_cast<size_t>(kMaxChannels) * kMaxBypassDelay, 0.0);
 }
 
 IPlugVST3::~IPlugVST3() {
@@ -232,10 +246,14 @@ bool IPlugVST3::UnserializeState(const unsigned char* data, size_t size) {
 tresult IPlugVST3::getState(IBStream* state) {
   if (!state) return kInvalidArgument;
   std::vector<unsigned char> bytes = SerializeState();
-  int32_t written = 0;
-  if (state->write(bytes.data(), static_cast<int32_t>(bytes.size()), &written) != kResultOk ||
-      written != static_cast<int32_t>(bytes.size()))
-    return kResultFalse;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    int32_t written = 0;
+    const auto want = static_cast<int32_t>(bytes.size() - done);
+    if (state->write(bytes.data() + done, want, &written) != kResultOk || written <= 0 || written > want)
+      return kResultFalse;
+    done += static_cast<size_t>(written);
+  }
   return kResultOk;
 }
 
@@ -293,8 +311,8 @@ tresult IPlugVST3::initialize(FUnknown* context) {
     void* loop = nullptr;
     if (context->queryInterface(IRunLoop::iid.data(), &loop) == kResultOk && loop) {
       mRunLoop = static_cast<IRunLoop*>(loop);
-      mIdleTimer = std::make_unique<IdleTimer>(*this);
-      mRunLoop->registerTimer(mIdleTimer.get(), 20);
+      mIdleTimer = new IdleTimer(*this);
+      mRunLoop->registerTimer(mIdleTimer, 20);
     }
   }
   return kResultOk;
@@ -302,11 +320,15 @@ tresult IPlugVST3::initialize(FUnknown* context) {
 
 tresult IPlugVST3::terminate() {
   if (mRunLoop) {
-    mRunLoop->unregisterTimer(mIdleTimer.get());
+    mRunLoop->unregisterTimer(mIdleTimer);
     mRunLoop->release();
     mRunLoop = nullptr;
   }
-  mIdleTimer.reset();
+  if (mIdleTimer) {
+    mIdleTimer->detach();
+    mIdleTimer->release();
+    mIdleTimer = nullptr;
+  }
   if (mComponentHandler) {
     mComponentHandler->release();
     mComponentHandler = nullptr;
@@ -344,7 +366,14 @@ tresult IPlugVST3::activateBus(MediaType type, BusDirection, int32_t index, TBoo
 }
 
 tresult IPlugVST3::setActive(TBool state) {
-  if (state) OnReset();
+  mActive = state != 0;
+  if (!mActive) return kResultOk;
+  OnReset();
+  // The host reads the latency right after activating; it needs no restart for it.
+  mReportedLatency.store(GetLatency(), std::memory_order_relaxed);
+  // Hosts without a run loop drive no idle tick; activation gives the
+  // plug-in's periodic work (service pass, diagnostics, retries) a turn.
+  if (!mRunLoop) OnIdle();
   return kResultOk;
 }
 
@@ -375,6 +404,8 @@ tresult IPlugVST3::setupProcessing(ProcessSetup* setup) {
   if (!setup) return kInvalidArgument;
   if (!(setup->sampleRate > 0.0) || !std::isfinite(setup->sampleRate) || setup->maxSamplesPerBlock <= 0)
     return kInvalidArgument;
+  // The audio thread may be using the buffers while active.
+  if (mActive) return kResultFalse;
   mSampleRate.store(setup->sampleRate, std::memory_order_relaxed);
   mBlockSize = setup->maxSamplesPerBlock;
   try {
@@ -382,6 +413,8 @@ tresult IPlugVST3::setupProcessing(ProcessSetup* setup) {
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
+  // Prepared now, the latency a host reads before activating is already right.
+  OnReset();
   return kResultOk;
 }
 
@@ -443,14 +476,22 @@ void IPlugVST3::ProcessChunk(ProcessData& data, int offset, int nFrames) {
     out[c] = wide ? outBus.channelBuffers64[c] + offset : mScratch.data() + static_cast<size_t>(kMaxChannels + c) * stride;
 
   SetChannelConnections(nIn, nOut);
-  if (mBypass.Value() >= 0.5) {
-    for (int c = 0; c < nOut; ++c) {
-      if (nIn > 0) std::copy_n(in[std::min(c, nIn - 1)], nFrames, out[c]);
-      else std::fill_n(out[c], nFrames, 0.0);
+  // The bypass path always listens, so switching to it never starts from silence.
+  const bool bypassed = mBypass.Value() >= 0.5;
+  const int delay = std::clamp(GetLatency(), 0, kMaxBypassDelay - 1);
+  int writePos = mBypassPos;
+  for (int c = 0; c < nOut; ++c) {
+    double* line = mBypassLines.data() + static_cast<size_t>(c) * kMaxBypassDelay;
+    const sample* src = nIn > 0 ? in[std::min(c, nIn - 1)] : nullptr;
+    writePos = mBypassPos;
+    for (int i = 0; i < nFrames; ++i) {
+      line[writePos] = src ? src[i] : 0.0;
+      if (bypassed) out[c][i] = line[(writePos - delay + kMaxBypassDelay) % kMaxBypassDelay];
+      writePos = (writePos + 1) % kMaxBypassDelay;
     }
-  } else {
-    ProcessBlock(in, out, nFrames);
   }
+  mBypassPos = writePos;
+  if (!bypassed) ProcessBlock(in, out, nFrames);
 
   if (!wide) {
     for (int c = 0; c < nOut; ++c) {

@@ -216,7 +216,8 @@ class IPlugVST3 : public vst3::IComponent,
   vst3::FUnknown* mHostContext = nullptr;
   vst3::IComponentHandler* mComponentHandler = nullptr;
   vst3::IRunLoop* mRunLoop = nullptr;
-  std::unique_ptr<IdleTimer> mIdleTimer;
+  IdleTimer* mIdleTimer = nullptr;
+  bool mActive = false;
 
   std::atomic<double> mSampleRate{0.0};
   int mBlockSize = 1024;
@@ -228,6 +229,11 @@ class IPlugVST3 : public vst3::IComponent,
   std::atomic<int> mReportedLatency{0};
   // 64-bit working buffers for 32-bit hosts, sized by setupProcessing.
   std::vector<double> mScratch;
+  // Bypassed audio is delayed by the latency, so a host's delay compensation
+  // stays right. Sized once: the latency never reaches this many samples.
+  static constexpr int kMaxBypassDelay = 1024;
+  std::vector<double> mBypassLines;
+  int mBypassPos = 0;
 
   // Automation the audio thread applied, for OnParamChangeUI on the main
   // thread: one flag per parameter, set by the audio thread, taken by the tick.

@@ -402,5 +402,7 @@ void copyUtf16(char16* dest, int capacity, const char* src);
 void copyAscii(char* dest, int capacity, const char* src);
 // UTF-16 (terminated) to UTF-8.
 std::string toUtf8(const char16* src, int capacity);
+// Appends one code point as UTF-8.
+void appendUtf8(std::string& out, uint32_t codePoint);
 
 }  // namespace vst3

@@ -57,6 +57,23 @@ TEST(BundleAudio, AnImpulseComesOutExactlyAtTheReportedLatency) {
   }
 }
 
+TEST(BundleAudio, BypassKeepsTheReportedDelayAndLatencyIsKnownBeforeActivation) {
+  auto inst = newInstance();
+  vst3::ProcessSetup setup{vst3::kRealtime, vst3::kSample32, 256, 44100};
+  ASSERT_EQ(inst->processor()->setupProcessing(&setup), vst3::kResultOk);
+  EXPECT_EQ(inst->processor()->getLatencySamples(), 55u);
+  setParam(*inst, 65536, 1);  // bypass
+  ASSERT_TRUE(inst->start(44100, 256, 2));
+  // Set-up is refused while processing runs.
+  EXPECT_EQ(inst->processor()->setupProcessing(&setup), vst3::kResultFalse);
+  vexhost::ParamChanges bypass;
+  bypass.add(65536, 1.0);
+  std::vector<float> in(1024, 0.0f), outL(1024), outR(1024);
+  in[100] = 1.0f;
+  ASSERT_TRUE(inst->process({in.data(), in.data()}, {outL.data(), outR.data()}, 1024, &bypass));
+  for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(outR[i], i == 155 ? 1.0f : 0.0f) << i;
+}
+
 TEST(BundleAudio, GoldenLacquerLiftsBassAndTrebleAgainstTheMids) {
   auto inst = newInstance();
   vexhost::Message m("vexlo.selectPreset");

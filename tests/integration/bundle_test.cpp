@@ -188,6 +188,17 @@ TEST(Bundle, SetStateAppliesWhatItCanRead) {
   EXPECT_EQ(inst->setState({1, 2, 3}), vst3::kResultFalse);
   EXPECT_EQ(inst->getState(), before);
   EXPECT_EQ(inst->component()->setState(nullptr), vst3::kInvalidArgument);
+
+  // A stream that claims to have read more than it was asked for is not believed.
+  struct LyingStream : vst3::MemoryStream {
+    vst3::tresult read(void* buffer, int32_t numBytes, int32_t* numBytesRead) override {
+      std::memset(buffer, 0, static_cast<size_t>(numBytes));
+      if (numBytesRead) *numBytesRead = numBytes + 100;
+      return vst3::kResultOk;
+    }
+  } liar;
+  EXPECT_EQ(inst->component()->setState(&liar), vst3::kResultFalse);
+  EXPECT_EQ(inst->getState(), before);
 }
 
 TEST(Bundle, FactoryPresetsThroughTheInstance) {

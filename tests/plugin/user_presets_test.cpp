@@ -144,6 +144,9 @@ TEST_F(UserPresets, EmptyOrMissingFiles) {
   EXPECT_FALSE(plug->currentPresetModified());
   EXPECT_FALSE(plug->loadUserPreset("missing"));
   EXPECT_EQ(plug->currentPresetName(), "empty");
+  fs::create_directories(folder + "/folder.vexlo");  // listed, but no file to load
+  EXPECT_FALSE(plug->loadUserPreset("folder"));
+  EXPECT_EQ(plug->currentPresetName(), "empty");
 }
 
 TEST_F(UserPresets, ListingOrder) {
