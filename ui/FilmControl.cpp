@@ -55,6 +55,10 @@ void FilmControl::setPosition(int k) {
   }
 }
 
+void FilmControl::setShownPosition(double s) {
+  if (std::isfinite(s)) shownPos = std::clamp(s, 0.0, static_cast<double>(std::max(0, row.frames - 1)));
+}
+
 void FilmControl::OnMouseDown(float x, float y, const IMouseMod& mod) {
   dragAccum = 0.f;
   dragStepped = false;

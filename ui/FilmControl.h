@@ -47,8 +47,9 @@ class FilmControl : public iplug::igraphics::IControl, public Slides {
   const SkinRow& skinRow() const { return row; }
   const iplug::igraphics::IRECT& animBoundsRect() const { return animBounds; }
   double shownPosition() const { return shownPos; }
-  // Puts the shown position mid-movement, as if the animation had reached it (tools and tests).
-  void setShownPosition(double s) { shownPos = s; }
+  // Puts the shown position mid-movement, as if the animation had reached it
+  // (tools and tests); kept on the strip, and ignored when not finite.
+  void setShownPosition(double s);
   bool isThreePositionLever() const { return row.kind == kLever && (row.leverSide == 1 || row.leverSide == 3); }
 
   MenuBuilder menuBuilder;

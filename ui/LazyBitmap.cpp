@@ -5,7 +5,7 @@ void LazyBitmap::repoint(const char* name, int32_t frames) {
   frameCount = frames < 1 ? 1 : frames;
   loaded = iplug::igraphics::IBitmap();
   loadedScale = 0;
-  failedScale = 0;
+  failedScales = 0;
 }
 
 int32_t LazyBitmap::wantedScale(const iplug::igraphics::IGraphics& g) {
@@ -17,19 +17,19 @@ const iplug::igraphics::IBitmap& LazyBitmap::get(iplug::igraphics::IGraphics& g)
   if (!fileName) return loaded;
   int32_t wanted = wantedScale(g);
   bool stale = !loaded.IsValid() || loadedScale != wanted;
-  if (!stale || failedScale == wanted) return loaded;
+  const int32_t wantedBit = 1 << wanted;
+  if (!stale || (failedScales & wantedBit)) return loaded;
   iplug::igraphics::IBitmap fresh = g.LoadBitmap(fileName, frameCount, false, wanted);
   if (fresh.IsValid()) {
     loaded = fresh;
     loadedScale = wanted;
-    failedScale = 0;
   } else if (!loaded.IsValid()) {
     // The other resolution is better than nothing.
     loaded = g.LoadBitmap(fileName, frameCount, false, 0);
     loadedScale = wanted;
-    failedScale = wanted;
+    failedScales |= wantedBit;
   } else {
-    failedScale = wanted;  // keep the older bitmap
+    failedScales |= wantedBit;  // keep the older bitmap
   }
   return loaded;
 }

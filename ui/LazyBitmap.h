@@ -10,9 +10,9 @@ struct LazyBitmap {
   int32_t frameCount = 1;
   iplug::igraphics::IBitmap loaded;
   int32_t loadedScale = 0;
-  // Scale of the last attempt that found nothing, so a missing file is tried
-  // once per scale instead of on every frame.
-  int32_t failedScale = 0;
+  // Scales whose attempt found nothing (bit 1 << scale), so a missing file is
+  // tried once per scale instead of on every frame or every band crossing.
+  int32_t failedScales = 0;
 
   LazyBitmap() = default;
   LazyBitmap(const char* name, int32_t frames) : fileName(name), frameCount(frames < 1 ? 1 : frames) {}

@@ -362,13 +362,12 @@ void IGraphics::DrawControls(const std::vector<IRECT>& region) {
   cairo_paint(mCr);
   cairo_set_operator(mCr, CAIRO_OPERATOR_OVER);
   ResetTransform();
-  for (auto& up : mControls) {
-    IControl* c = up.get();
-    if (c->IsHidden()) continue;
+  auto draw = [&](IControl* c) {
+    if (c->IsHidden()) return;
     const IRECT& b = c->GetRECT();
     bool touches = false;
     for (const IRECT& r : region) touches = touches || b.Intersects(r);
-    if (!touches) continue;
+    if (!touches) return;
     cairo_save(mCr);
     cairo_new_path(mCr);
     cairo_rectangle(mCr, b.L, b.T, b.W(), b.H());
@@ -380,12 +379,18 @@ void IGraphics::DrawControls(const std::vector<IRECT>& region) {
       // A control that forgot an nvgRestore must not leak its state into the next one.
       while (!mVG->stack.empty()) nvgRestore(mVG.get());
     }
-  }
+  };
+  for (auto& up : mControls)
+    if (up.get() != mTextEntry) draw(up.get());
+  // An open text field lies over everything, whenever it was attached.
+  if (mTextEntry) draw(mTextEntry);
   cairo_restore(mCr);
   ResetTransform();
 }
 
 IControl* IGraphics::GetMouseControl(float x, float y) const {
+  // The open text field is on top: it takes the clicks inside it.
+  if (IsTextEntryOpen() && mTextEntry->IsHit(x, y)) return mTextEntry;
   for (auto it = mControls.rbegin(); it != mControls.rend(); ++it) {
     IControl* c = it->get();
     if (c->IsHidden() || c->GetIgnoreMouse()) continue;

@@ -63,7 +63,8 @@ class IGraphics {
   void Resize(int w, int h, float scale, bool needsPlatformResize = true);
   int NPlatformResizes() const { return mPlatformResizes; }
 
-  // Controls: the graphics context owns them once attached; later ones draw above earlier ones.
+  // Controls: the graphics context owns them once attached; later ones draw above earlier ones,
+  // and an open text field above them all.
   IControl* AttachControl(IControl* control, int tag = kNoTag, const char* group = "");
   void AttachPanelBackground(const IColor& color);
   void AttachCornerResizer(float size = 16.f, const IColor& color = COLOR_TRANSPARENT,

@@ -72,6 +72,28 @@ TEST_F(Services, TextEntryEditsAndCommitsToItsControl) {
   EXPECT_EQ(c->entered, "Mine");
 }
 
+TEST(TextEntry, AnOpenFieldLiesAboveControlsAttachedAfterIt) {
+  // The editor attaches the field first; the control that opens it over itself comes later.
+  FakeDelegate dlg;
+  IGraphics g{dlg, 100, 100};
+  g.AttachTextEntryControl();
+  auto* bar = static_cast<ProbeControl*>(g.AttachControl(new ProbeControl(IRECT(0, 0, 100, 40), COLOR_BLACK)));
+  IText style(14.f, COLOR_BLACK, nullptr, EAlign::Center, EVAlign::Middle, 0.f, IColor(255, 0, 0, 255));
+  g.CreateTextEntry(*bar, style, IRECT(20, 10, 80, 30), "");
+  g.DrawAll();
+  EXPECT_EQ(pixelAt(g, 25, 20), 0xFF0000FFu);  // the field, not the bar under it
+  EXPECT_EQ(pixelAt(g, 10, 20), 0xFF000000u);
+
+  g.OnMouseDown(50, 20, IMouseMod(true));  // inside the field: the bar hears nothing
+  g.OnMouseUp(50, 20, IMouseMod(true));
+  g.OnMouseWheel(50, 20, IMouseMod(), 1.f);
+  EXPECT_TRUE(bar->events.empty());
+  EXPECT_TRUE(g.IsTextEntryOpen());
+  g.OnMouseDown(10, 20, IMouseMod(true));  // beside it: the field commits and the bar gets the press
+  EXPECT_FALSE(g.IsTextEntryOpen());
+  EXPECT_EQ(bar->events, (std::vector<std::string>{"down 10,20"}));
+}
+
 TEST_F(Services, CursorUrlsAndRevealedFoldersAreRecorded) {
   g.SetMouseCursor(ECursor::HAND);
   EXPECT_EQ(static_cast<int>(g.GetMouseCursor()), 11);

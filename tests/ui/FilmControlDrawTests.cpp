@@ -1,6 +1,9 @@
 // What a film-strip control draws while at rest and while moving.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "FilmControl.h"
 #include "PanelHarness.h"
 #include "TestSupport.h"
@@ -126,6 +129,19 @@ TEST_F(Drawn, MovementEasesTowardsTheNewPositionAndComesToRest) {
     EXPECT_LE(lever->shownPosition(), 2.0);
   }
   EXPECT_EQ(lever->shownPosition(), 2.0);
+}
+
+TEST_F(Drawn, AShownPositionFromOutsideStaysOnTheStrip) {
+  tqui::FilmControl* knob = make(skinTable[4]);  // 9 positions
+  g.OnFrame();
+  knob->setShownPosition(std::nan(""));
+  EXPECT_EQ(knob->shownPosition(), 0.0);
+  knob->setShownPosition(1e30);
+  EXPECT_EQ(knob->shownPosition(), 8.0);
+  EXPECT_EQ(drawAt(knob, -std::numeric_limits<double>::infinity()), frameColour(8));
+  knob->setShownPosition(-2.5);
+  EXPECT_EQ(knob->shownPosition(), 0.0);
+  EXPECT_FALSE(knob->IsDirty());  // back on its position: at rest
 }
 
 TEST_F(Drawn, SlidingMovesThePivotAndTheInBetweenArea) {

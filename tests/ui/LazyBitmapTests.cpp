@@ -67,6 +67,12 @@ TEST_F(Holder, MissingArtworkIsTriedOncePerScale) {
   int afterSecond = g.NBitmapLoads();
   h.get(g);
   EXPECT_EQ(g.NBitmapLoads(), afterSecond);
+  // Back and forth across the bands: each scale was tried already.
+  for (float screen : {1.f, 2.f, 1.f}) {
+    g.SetScreenScale(screen);
+    h.get(g);
+  }
+  EXPECT_EQ(g.NBitmapLoads(), afterSecond);
 
   LazyBitmap none(nullptr, 1);
   EXPECT_FALSE(none.get(g).IsValid());
