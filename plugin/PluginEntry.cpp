@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "BuildSettings.h"
+#include "IGraphics.h"
+#include "IPlugPaths.h"
 #include "PluginFactory.h"
 #include "VXLEQ.h"
 
@@ -50,6 +52,16 @@ VXLEQ* newPluginInstance() {
 
 vst3::FUnknown* createInstance(void*) {
   return static_cast<vst3::IAudioProcessor*>(newPluginInstance());
+}
+
+iplug::igraphics::IGraphics* createGraphics(iplug::IEditorDelegate& delegate, int width, int height, int fps,
+                                            float scale) {
+  auto* graphics = new iplug::igraphics::IGraphics(delegate, width, height, fps, scale);
+  graphics->SetBundleID(VEXLO_BUNDLE_ID);
+  graphics->SetAppGroupID(VEXLO_APP_GROUP_ID);
+  graphics->SetSharedResourcesSubPath("VEXLOEQ");
+  graphics->SetResourcePath(iplug::BundleResourcePath());
+  return graphics;
 }
 
 extern "C" VST3_EXPORT vst3::IPluginFactory* GetPluginFactory() {

@@ -151,6 +151,13 @@ class IGraphics {
   // Resources: bitmaps "name.png" (scale 1) and "name@2x.png" (scale 2) in the resource folder.
   void SetResourcePath(const std::string& folder) { mResourcePath = folder; }
   const std::string& GetResourcePath() const { return mResourcePath; }
+  // The bundle's identifiers, which a platform uses for shared resources.
+  void SetBundleID(const std::string& id) { mBundleID = id; }
+  void SetAppGroupID(const std::string& id) { mAppGroupID = id; }
+  void SetSharedResourcesSubPath(const std::string& path) { mSharedResourcesSubPath = path; }
+  const std::string& GetBundleID() const { return mBundleID; }
+  const std::string& GetAppGroupID() const { return mAppGroupID; }
+  const std::string& GetSharedResourcesSubPath() const { return mSharedResourcesSubPath; }
   // targetScale 0 means the screen's own scale, falling back to the other variant.
   IBitmap LoadBitmap(const char* name, int nStates = 1, bool framesAreHorizontal = false, int targetScale = 0);
   int NBitmapLoads() const { return mBitmapLoads; }  // decoding attempts, cached ones excluded
@@ -230,6 +237,7 @@ class IGraphics {
   bool mNeedsFullRedraw = true;
 
   std::string mResourcePath;
+  std::string mBundleID, mAppGroupID, mSharedResourcesSubPath;
   std::map<std::string, std::shared_ptr<APIBitmap>> mBitmapCache;
   int mBitmapLoads = 0;
   std::map<std::string, std::shared_ptr<FontFace>> mFonts;

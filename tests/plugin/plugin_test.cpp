@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "HostLib.h"
+#include "IGraphics.h"
+#include "PluginEntry.h"
 #include "VXLEQ.h"
 
 namespace {
@@ -164,4 +166,16 @@ TEST(Parameters, SnapClampAndNormalise) {
   EXPECT_TRUE(low.FromDisplay("12k", v));
   EXPECT_EQ(v, 5);
   EXPECT_FALSE(low.FromDisplay("loud", v));
+}
+
+TEST(Plugin, GraphicsContextCarriesTheBundleIdentifiers) {
+  Plug p;
+  std::unique_ptr<iplug::igraphics::IGraphics> g(createGraphics(*p.plug, 1200, 448 + 240, 60, 1.5f));
+  EXPECT_EQ(g->Width(), 1200);
+  EXPECT_EQ(g->Height(), 688);
+  EXPECT_EQ(g->FPS(), 60);
+  EXPECT_FLOAT_EQ(g->GetDrawScale(), 1.5f);
+  EXPECT_EQ(g->GetBundleID(), "com.zembrakt.vst3.VEXLOEQ");
+  EXPECT_EQ(g->GetAppGroupID(), "group.com.zembrakt.VEXLOEQ");
+  EXPECT_EQ(g->GetSharedResourcesSubPath(), "VEXLOEQ");
 }
