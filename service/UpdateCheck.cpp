@@ -97,7 +97,8 @@ std::string ServiceState::updateRequestBody() const {
 }
 
 bool ServiceState::startUpdateCheckIfDue(std::int64_t now) {
-  const bool due = now < lastCheck || now - lastCheck > 21599;
+  // Compared without subtracting the stored time: a damaged cache may hold any number.
+  const bool due = now < lastCheck || lastCheck <= now - 21600;
   if (!due) return true;
   if (updateInFlight.exchange(true)) return true;
   lastCheck = now;

@@ -56,7 +56,10 @@ TEST_F(UpdateFixture, DueAfterSixHoursOrWhenClockWentBack) {
   struct Case {
     std::int64_t lastCheck;
     bool due;
-  } cases[] = {{now - 21599, false}, {now - 21600, true}, {now + 60, true}, {0, true}};
+  } cases[] = {
+      {now - 21599, false}, {now - 21600, true}, {now + 60, true}, {0, true},
+      {INT64_MIN, true},  // a damaged cache never blocks the check for good
+  };
   for (const Case& c : cases) {
     std::lock_guard<std::mutex> lock(service->serviceLock);
     service->lastCheck = c.lastCheck;
