@@ -232,7 +232,15 @@ bool installCrashHandlers() {
   return true;
 }
 
+namespace {
+// The process whose run the files belong to. A child the host forks inherits
+// the exit handler; its exit must not remove the parent's files.
+std::atomic<pid_t> cleanupOwner{0};
+}  // namespace
+
 void atExitCleanup() {
+  const pid_t owner = cleanupOwner.load();
+  if (owner != 0 && owner != getpid()) return;
   processExiting.exchange(true);
   // A heartbeat that is writing right now finishes first; one that comes
   // later sees the flag. The wait is bounded so exit never hangs.
@@ -249,7 +257,9 @@ void atExitCleanup() {
 
 void registerExitCleanupOnce() {
   static std::atomic<bool> registered{false};
-  if (!registered.exchange(true)) std::atexit(atExitCleanup);
+  if (registered.exchange(true)) return;
+  cleanupOwner.store(getpid());
+  std::atexit(atExitCleanup);
 }
 
 namespace testing {

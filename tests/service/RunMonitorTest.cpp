@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "CrashCapture.h"
@@ -150,6 +151,24 @@ TEST_F(RunFixture, NoRunFileWithoutPathAndAfterExit) {
   svc::testing::resetProcessExit();
   svc::runFileCopyPath.clear();
   svc::exitRunLock.store(nullptr);
+}
+
+TEST_F(RunFixture, AForkedChildsExitLeavesTheParentsRunFile) {
+  service->runFilePath = runPath;
+  svc::runFileCopyPath = runPath;
+  service->noteInstanceOpened();
+  ASSERT_TRUE(svctest::fileExists(runPath));
+  svc::registerExitCleanupOnce();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    svc::atExitCleanup();  // what the child's exit() runs
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(svctest::fileExists(runPath));
+  svc::runFileCopyPath.clear();
 }
 
 TEST_F(RunFixture, ServiceTickPassesAtMostEveryThirtySecondsAndAfterClockGoesBack) {
