@@ -244,6 +244,7 @@ void drawLever(cairo_t* cr, const SkinRow& row, double pos, const Fonts& f) {
   }
   cairo_close_path(cr);
   cairo_fill_preserve(cr);
+  cairo_pattern_destroy(nut);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.7);
   cairo_set_line_width(cr, 0.8);
   cairo_stroke(cr);
