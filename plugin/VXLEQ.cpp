@@ -176,15 +176,19 @@ void VXLEQ::OnUIClose() {
 
 // ---------------------------------------------------------------- editor size
 
+float VXLEQ::fitScale(int width, int height) const {
+  const float s = platformScale();
+  const float scale = std::min(static_cast<float>(width) / (kEditorWidth * s),
+                               static_cast<float>(height) / (static_cast<float>(canvasHeight()) * s));
+  return std::max(std::min(scale, 2.0f), 0.5f);
+}
+
 bool VXLEQ::ConstrainEditorResize(int& width, int& height) const {
-  const float W = kEditorWidth;
-  const float H = static_cast<float>(canvasHeight());
   if (width == kEditorWidth && height == canvasHeight()) return true;
   const float s = platformScale();
-  float scale = std::min(static_cast<float>(width) / (W * s), static_cast<float>(height) / (H * s));
-  scale = std::max(std::min(scale, 2.0f), 0.5f);
-  const int newWidth = roundHalfAway(W * s * scale);
-  const int newHeight = roundHalfAway(H * s * scale);
+  const float scale = fitScale(width, height);
+  const int newWidth = roundHalfAway(kEditorWidth * s * scale);
+  const int newHeight = roundHalfAway(static_cast<float>(canvasHeight()) * s * scale);
   const bool unchanged = newWidth == width && newHeight == height;
   width = newWidth;
   height = newHeight;
@@ -195,11 +199,7 @@ void VXLEQ::OnParentWindowResize(int width, int height) {
   igraphics::IGraphics* ui = GetUI();
   if (!editorSettled || resizeInProgress || width <= 0 || height <= 0 || !ui) return;
   resizeInProgress = true;
-  const float s = platformScale();
-  float scale = std::min(static_cast<float>(width) / (kEditorWidth * s),
-                         static_cast<float>(height) / (static_cast<float>(canvasHeight()) * s));
-  scale = std::max(std::min(scale, 2.0f), 0.5f);
-  ui->Resize(kEditorWidth, canvasHeight(), scale, true);
+  ui->Resize(kEditorWidth, canvasHeight(), fitScale(width, height), true);
   resizeInProgress = false;
 }
 
@@ -315,8 +315,7 @@ void VXLEQ::preparePlayback() {
   engineModelLoaded = ready;
   engine->settings = currentSettings();
   const tq::Channel fallback = tq::defaultChannel();
-  tq::updateEngine(*engine, ready ? modelL : fallback, ready ? modelR : fallback,
-                   preparedSampleRate > 0.0 ? preparedSampleRate : 48000.0);
+  tq::updateEngine(*engine, ready ? modelL : fallback, ready ? modelR : fallback, designSampleRate());
   // Safe on the audio thread: the host hears of a change on the next idle tick.
   const int latency = tq::latencySamples(*engine);
   if (GetLatency() != latency) SetLatency(latency);
@@ -343,7 +342,7 @@ void VXLEQ::ProcessBlock(sample** inputs, sample** outputs, int nFrames) {
   if (!modelReady.load(std::memory_order_acquire)) return silence();
   if (!engineModelLoaded) {
     engine->settings = currentSettings();
-    tq::updateEngine(*engine, modelL, modelR, preparedSampleRate > 0.0 ? preparedSampleRate : 48000.0);
+    tq::updateEngine(*engine, modelL, modelR, designSampleRate());
     engineModelLoaded = true;
   }
   tq::refreshDesigns(*engine, currentSettings());

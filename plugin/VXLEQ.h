@@ -74,6 +74,10 @@ class VXLEQ final : public iplug::IPlugVST3 {
   // Canvas height: the main panel plus the display panel as last applied.
   int canvasHeight() const { return kEditorHeight + displayHeightApplied; }
   float platformScale() const;
+  // The canvas scale that fits a window, limited to 0.5..2.
+  float fitScale(int width, int height) const;
+  // The rate the engine is prepared for: the prepared rate, or 48 kHz when the host gave none.
+  double designSampleRate() const { return preparedSampleRate > 0.0 ? preparedSampleRate : 48000.0; }
   // Marks every control for redraw when the editor is open.
   void setAllControlsDirty();
 
