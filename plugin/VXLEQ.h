@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "IPlugVST3.h"
+#include "DisplayConfig.h"
 #include "Params.h"
 #include "tq/Analyser.h"
 #include "tq/Channel.h"
@@ -53,6 +54,8 @@ class VXLEQ final : public iplug::IPlugVST3 {
   // The two editor callbacks: create the graphics context, lay out the controls.
   iplug::igraphics::IGraphics* makeGraphics();
   void layoutUI(iplug::igraphics::IGraphics* graphics);
+  // The display's callbacks, each bound to this instance.
+  DisplayConfig makeDisplayConfig();
 
   // User preset files. Save and load return whether the preset became current.
   bool saveUserPreset(const std::string& name);
