@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "IControls.h"
+#include "IGraphicsPlatform.h"
+#include "IPopupMenuControl.h"
 #include "IPlugEditorDelegate.h"
 #include "NanoVGContext.h"
 
@@ -151,6 +153,8 @@ IGraphics::IGraphics(IEditorDelegate& dlg, int w, int h, int fps, float scale)
     : mDelegate(dlg), mWidth(std::max(1, w)), mHeight(std::max(1, h)), mFPS(fps),
       mDrawScale(std::clamp(scale, 0.1f, 8.f)) {
   mVG = std::make_unique<NVGcontext>(*this);
+  mMenuControl = std::make_unique<IPopupMenuControl>();
+  mMenuControl->SetGraphics(this, kNoTag);
   CreateSurface();
 }
 
@@ -206,6 +210,10 @@ void IGraphics::SetScreenScale(float scale) {
   SetAllControlsDirty();
 }
 
+void IGraphics::SetPlatformWindowScale(float scale) {
+  if (std::isfinite(scale)) mPlatformScale = std::clamp(scale, 1.f, 4.f);
+}
+
 void IGraphics::SetScaleConstraints(float lo, float hi) {
   mMinScale = std::min(lo, hi);
   mMaxScale = std::max(lo, hi);
@@ -229,6 +237,7 @@ void IGraphics::Resize(int w, int h, float scale, bool needsPlatformResize) {
   for (auto& c : mControls)
     if (dynamic_cast<ICornerResizerControl*>(c.get())) c->OnResize();
   SetAllControlsDirty();
+  if (needsPlatformResize && mPlatform) mPlatform->PlatformResize();
 }
 
 IControl* IGraphics::AttachControl(IControl* control, int tag, const char*) {
@@ -261,6 +270,7 @@ void IGraphics::RemoveAllControls() {
   mCapture = mMouseOver = nullptr;
   mTextEntry = nullptr;
   mMenu = OpenMenu();
+  mMenuControl->Close();
   mControls.clear();
   mNeedsFullRedraw = true;
 }
@@ -322,7 +332,9 @@ bool IGraphics::OnFrame() {
   std::vector<IControl*> dirty;
   for (auto& c : mControls)
     if (c->IsDirty()) dirty.push_back(c.get());
-  std::vector<IRECT> region;
+  if (MenuShown() && mMenuControl->IsDirty()) dirty.push_back(mMenuControl.get());
+  std::vector<IRECT>& region = mLastRegion;
+  region.clear();
   if (mNeedsFullRedraw) {
     region.push_back(GetBounds());
   } else {
@@ -384,6 +396,7 @@ void IGraphics::DrawControls(const std::vector<IRECT>& region) {
     if (up.get() != mTextEntry) draw(up.get());
   // An open text field lies over everything, whenever it was attached.
   if (mTextEntry) draw(mTextEntry);
+  if (MenuShown()) draw(mMenuControl.get());
   cairo_restore(mCr);
   ResetTransform();
 }
@@ -417,7 +430,10 @@ void IGraphics::EndGesture(IControl*) {
   mGestureParams.clear();
 }
 
+bool IGraphics::MenuShown() const { return mMenuControl->IsOpen() && IsPopupMenuOpen(); }
+
 void IGraphics::OnMouseDown(float x, float y, const IMouseMod& mod) {
+  if (MenuShown()) return mMenuControl->OnMouseDown(x, y, mod);
   if (mCapture) OnMouseUp(x, y, mod);  // a release the host never delivered
   // A click outside an open text field ends the entry, keeping what was typed.
   if (IsTextEntryOpen() && !mTextEntry->GetRECT().Contains(x, y)) CommitTextEntry();
@@ -445,6 +461,7 @@ void IGraphics::OnMouseDrag(float x, float y, float dX, float dY, const IMouseMo
 }
 
 void IGraphics::OnMouseDblClick(float x, float y, const IMouseMod& mod) {
+  if (MenuShown()) return mMenuControl->OnMouseDown(x, y, mod);
   if (mCapture) OnMouseUp(x, y, mod);
   IControl* c = GetMouseControl(x, y);
   if (!c) return;
@@ -456,6 +473,7 @@ void IGraphics::OnMouseDblClick(float x, float y, const IMouseMod& mod) {
 }
 
 void IGraphics::OnMouseWheel(float x, float y, const IMouseMod& mod, float d) {
+  if (MenuShown()) return;
   IControl* c = GetMouseControl(x, y);
   if (!c) return;
   bool gesture = c != mCapture;
@@ -465,6 +483,7 @@ void IGraphics::OnMouseWheel(float x, float y, const IMouseMod& mod, float d) {
 }
 
 void IGraphics::OnMouseOver(float x, float y, const IMouseMod& mod) {
+  if (MenuShown()) return mMenuControl->OnMouseOver(x, y, mod);
   if (!mMouseOverEnabled) return;
   IControl* c = GetMouseControl(x, y);
   if (c != mMouseOver && mMouseOver) mMouseOver->OnMouseOut();
@@ -475,6 +494,18 @@ void IGraphics::OnMouseOver(float x, float y, const IMouseMod& mod) {
 void IGraphics::OnMouseOut() {
   if (mMouseOver) mMouseOver->OnMouseOut();
   mMouseOver = nullptr;
+}
+
+bool IGraphics::OnKeyDown(int key) {
+  if (MenuShown()) return mMenuControl->OnKey(key);
+  if (!IsTextEntryOpen()) return false;
+  mTextEntry->OnKey(key);
+  return true;
+}
+
+void IGraphics::SetMouseCursor(ECursor cursor) {
+  mCursor = cursor;
+  if (mPlatform) mPlatform->PlatformSetCursor(cursor);
 }
 
 void IGraphics::ApplyBlend(const IBlend* blend) { cairo_set_operator(mCr, BlendOperator(blend)); }
@@ -767,11 +798,16 @@ IBitmap IGraphics::LoadBitmap(const char* name, int nStates, bool framesAreHoriz
 
 void IGraphics::CreatePopupMenu(IControl& control, IPopupMenu& menu, const IRECT& bounds, int valIdx) {
   mMenu = OpenMenu{&control, &menu, bounds, valIdx};
+  if (mPlatform) mMenuControl->Open(menu, bounds);
 }
 
 void IGraphics::SelectPopupMenuItem(int idx) {
   OpenMenu m = mMenu;
   mMenu = OpenMenu();
+  if (mMenuControl->IsOpen()) {
+    mMenuControl->Close();
+    mNeedsFullRedraw = true;  // what lay under the menu shows again
+  }
   if (!m.menu) return;
   const IPopupMenu::Item* item = m.menu->GetItem(idx);
   if (item && item->GetEnabled()) {

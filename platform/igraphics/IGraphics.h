@@ -22,6 +22,8 @@ class IEditorDelegate;
 namespace igraphics {
 
 class ITextEntryControl;
+class IGraphicsPlatform;
+class IPopupMenuControl;
 
 class IGraphics {
  public:
@@ -47,7 +49,13 @@ class IGraphics {
   float GetDrawScale() const { return mDrawScale; }
   float GetScreenScale() const { return mScreenScale; }
   float GetTotalScale() const { return mDrawScale * mScreenScale; }
-  float GetPlatformWindowScale() const { return 1.f; }
+  // Pixels per window unit of the platform window: 1, or the content scale
+  // where a host sizes windows in physical pixels.
+  float GetPlatformWindowScale() const { return mPlatformScale; }
+  void SetPlatformWindowScale(float scale);
+  // The window back end showing this context, or null off-screen.
+  void SetPlatform(IGraphicsPlatform* platform) { mPlatform = platform; }
+  IGraphicsPlatform* GetPlatform() const { return mPlatform; }
   int WindowWidth() const;   // editor width times the draw scale
   int WindowHeight() const;
   int PixelWidth() const;    // backing image size
@@ -91,6 +99,8 @@ class IGraphics {
   // (with whatever lies under them) clipped to their bounds, then clears the
   // flags. Returns whether anything was drawn.
   bool OnFrame();
+  // What the last OnFrame drew, in editor units (empty when nothing).
+  const std::vector<IRECT>& LastFrameRegion() const { return mLastRegion; }
   // Draws every control, whatever its flags.
   void DrawAll();
   int NFramesDrawn() const { return mFramesDrawn; }
@@ -103,6 +113,8 @@ class IGraphics {
   void OnMouseWheel(float x, float y, const IMouseMod& mod, float d);
   void OnMouseOver(float x, float y, const IMouseMod& mod);
   void OnMouseOut();
+  // A key (a character or an ETextKey) for the open menu or text field; false when neither took it.
+  bool OnKeyDown(int key);
   IControl* GetCapturedControl() const { return mCapture; }
   IControl* GetMouseOverControl() const { return mMouseOver; }
   // The topmost visible control that answers the mouse at (x, y), or null.
@@ -171,6 +183,8 @@ class IGraphics {
   IPopupMenu* GetOpenPopupMenu() const { return mMenu.menu; }
   IRECT GetPopupMenuBounds() const { return mMenu.bounds; }
   void SelectPopupMenuItem(int idx);  // -1 dismisses
+  // With a window, the open menu is shown by this control over the editor.
+  IPopupMenuControl* GetPopupMenuControl() const { return mMenuControl.get(); }
   // Text entry: opened by a control, edited with keys, committed or cancelled.
   void CreateTextEntry(IControl& control, const IText& text, const IRECT& bounds, const char* str, int valIdx = 0);
   bool IsTextEntryOpen() const;
@@ -178,7 +192,7 @@ class IGraphics {
   void CommitTextEntry();
   void CancelTextEntry();
   // Cursor, URL opening and folder reveal are recorded; a handler may act on them.
-  void SetMouseCursor(ECursor cursor) { mCursor = cursor; }
+  void SetMouseCursor(ECursor cursor);
   ECursor GetMouseCursor() const { return mCursor; }
   bool OpenURL(const char* url, const char* msgWindowTitle = nullptr, const char* confirmMsg = nullptr,
                const char* errMsgOnFailure = nullptr);
@@ -217,7 +231,13 @@ class IGraphics {
   void BeginGesture(IControl* c);
   void EndGesture(IControl* c);
 
+  bool MenuShown() const;
+
   IEditorDelegate& mDelegate;
+  IGraphicsPlatform* mPlatform = nullptr;
+  float mPlatformScale = 1.f;
+  std::vector<IRECT> mLastRegion;
+  std::unique_ptr<IPopupMenuControl> mMenuControl;
   int mWidth, mHeight, mFPS;
   float mDrawScale, mScreenScale = 1.f;
   float mMinScale = 0.5f, mMaxScale = 2.f;

@@ -102,14 +102,23 @@ IPlugVST3::~IPlugVST3() {
   terminate();
 }
 
-bool IPlugVST3::OpenEditor() {
+bool IPlugVST3::MakeEditor() {
   if (mGraphics) return true;
   if (!mMakeGraphicsFunc) return false;
   mGraphics.reset(mMakeGraphicsFunc());
   if (!mGraphics) return false;
   if (mLayoutFunc) mLayoutFunc(mGraphics.get());
+  return true;
+}
+
+bool IPlugVST3::OpenEditor() {
+  if (!MakeEditor()) return false;
   mGraphics->OpenWindow();
   return true;
+}
+
+void IPlugVST3::editorShown() {
+  if (mGraphics) mGraphics->OpenWindow();
 }
 
 void IPlugVST3::CloseEditor() {
@@ -572,7 +581,12 @@ tresult IPlugVST3::setComponentHandler(IComponentHandler* handler) {
   return kResultOk;
 }
 
-IPlugView* IPlugVST3::createView(FIDString) { return nullptr; }
+IPlugView* IPlugVST3::createView(FIDString name) {
+  // One editor view at a time, and only when the framework can make an editor.
+  if (!name || std::strcmp(name, "editor") != 0 || mView || !MakeEditor()) return nullptr;
+  mView = new PlugView(*this);
+  return mView;
+}
 
 tresult IPlugVST3::notify(IMessage* message) {
   if (!message || !message->getMessageID()) return kInvalidArgument;

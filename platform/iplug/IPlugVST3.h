@@ -13,6 +13,7 @@
 
 #include "IPlugEditorDelegate.h"
 #include "IPlugParameter.h"
+#include "PlugView.h"
 #include "vst3_abi.h"
 
 namespace iplug {
@@ -64,7 +65,8 @@ class IPlugVST3 : public vst3::IComponent,
                   public vst3::IEditController,
                   public vst3::IConnectionPoint,
                   public vst3::IProcessContextRequirements,
-                  public IEditorDelegate {
+                  public IEditorDelegate,
+                  private vst3::EditorOwner {
  public:
   static constexpr vst3::ParamID kBypassParamID = 0x10000;
   static constexpr int kMaxChannels = 8;
@@ -138,6 +140,8 @@ class IPlugVST3 : public vst3::IComponent,
   // opens it; false when there is no editor to open.
   bool OpenEditor();
   void CloseEditor();
+  // The host could not be shown the editor window (no run loop, no such parent window).
+  virtual void OnEditorAttachFailed(const char* reason) { (void)reason; }
   std::function<igraphics::IGraphics*()> mMakeGraphicsFunc;
   std::function<void(igraphics::IGraphics*)> mLayoutFunc;
   const Config& GetConfig() const { return mConfig; }
@@ -202,6 +206,21 @@ class IPlugVST3 : public vst3::IComponent,
   class IdleTimer;
 
   IParam* ParamForId(vst3::ParamID id);
+  // Makes and lays out the graphics context without opening it; false when there is no editor.
+  bool MakeEditor();
+  // What the editor view asks of this plug-in.
+  vst3::FUnknown* editorOwnerUnknown() override { return static_cast<vst3::IComponent*>(this); }
+  igraphics::IGraphics* prepareEditor() override { return MakeEditor() ? mGraphics.get() : nullptr; }
+  igraphics::IGraphics* editorGraphics() const override { return mGraphics.get(); }
+  void editorShown() override;
+  void closeEditorView() override { CloseEditor(); }
+  bool constrainEditorSize(int& width, int& height) const override { return ConstrainEditorResize(width, height); }
+  void hostResizedEditor(int width, int height) override { OnParentWindowResize(width, height); }
+  bool hostMayResizeEditor() const override { return mConfig.plugHostResize; }
+  vst3::IRunLoop* hostContextRunLoop() const override { return mRunLoop; }
+  void idleTick() override { OnIdleTick(); }
+  void editorAttachFailed(const char* reason) override { OnEditorAttachFailed(reason); }
+  void editorViewGone() override { mView = nullptr; }
   void NotifyAllParamsRestored(EParamSource source);
   void ProcessChunk(vst3::ProcessData& data, int offset, int nFrames);
 
@@ -217,6 +236,7 @@ class IPlugVST3 : public vst3::IComponent,
   vst3::IComponentHandler* mComponentHandler = nullptr;
   vst3::IRunLoop* mRunLoop = nullptr;
   IdleTimer* mIdleTimer = nullptr;
+  vst3::PlugView* mView = nullptr;  // the one open view; it holds a reference on this object
   bool mActive = false;
 
   std::atomic<double> mSampleRate{0.0};

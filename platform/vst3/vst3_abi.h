@@ -368,6 +368,13 @@ class IPlugView : public FUnknown {
   static constexpr Uid iid{0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29};
 };
 
+// Offered by a view whose host tells it the screen's scale (pixels per point).
+class IPlugViewContentScaleSupport : public FUnknown {
+ public:
+  virtual tresult setContentScaleFactor(float factor) = 0;
+  static constexpr Uid iid{0x65ED9690, 0x8AC44525, 0x8AADEF7A, 0x72EA703F};
+};
+
 class IPlugFrame : public FUnknown {
  public:
   virtual tresult resizeView(IPlugView* view, ViewRect* newSize) = 0;

@@ -1,0 +1,424 @@
+#include "IGraphicsX11.h"
+
+#include <cairo-xcb.h>
+#include <cairo.h>
+#include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "IControls.h"
+#include "IGraphics.h"
+
+namespace iplug {
+namespace igraphics {
+
+namespace {
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* r =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+  xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  std::free(r);
+  return a;
+}
+
+xcb_visualtype_t* findVisual(xcb_connection_t* c, xcb_visualid_t id) {
+  for (auto s = xcb_setup_roots_iterator(xcb_get_setup(c)); s.rem; xcb_screen_next(&s))
+    for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem; xcb_depth_next(&d))
+      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+        if (v.data->visual_id == id) return v.data;
+  return nullptr;
+}
+
+IMouseMod modsOf(uint16_t state, int button) {
+  IMouseMod m;
+  m.L = button == 1 || (button == 0 && (state & XCB_BUTTON_MASK_1));
+  m.R = button == 3 || (button == 0 && (state & XCB_BUTTON_MASK_3));
+  m.S = state & XCB_MOD_MASK_SHIFT;
+  m.C = state & XCB_MOD_MASK_CONTROL;
+  m.A = state & XCB_MOD_MASK_1;
+  return m;
+}
+
+// Glyphs of the X core cursor font, by shape.
+int cursorGlyph(ECursor c) {
+  switch (c) {
+    case ECursor::IBEAM: return 152;       // xterm
+    case ECursor::WAIT: return 150;        // watch
+    case ECursor::CROSS: return 34;        // crosshair
+    case ECursor::UPARROW: return 22;      // center_ptr
+    case ECursor::SIZENWSE: return 14;     // bottom_right_corner
+    case ECursor::SIZENESW: return 12;     // bottom_left_corner
+    case ECursor::SIZEWE: return 108;      // sb_h_double_arrow
+    case ECursor::SIZENS: return 116;      // sb_v_double_arrow
+    case ECursor::SIZEALL: return 52;      // fleur
+    case ECursor::INO: return 0;           // X_cursor
+    case ECursor::HAND: return 60;         // hand2
+    case ECursor::APPSTARTING: return 150; // watch
+    case ECursor::HELP: return 92;         // question_arrow
+    default: return 68;                    // left_ptr
+  }
+}
+
+// A key for the text field or menu from an X key: a character, an ETextKey, or 0.
+int textKey(xkb_keysym_t sym, uint32_t utf32, bool shift, bool ctrl) {
+  int k = 0;
+  switch (sym) {
+    case XKB_KEY_Left: case XKB_KEY_KP_Left: k = kTextKeyLeft; break;
+    case XKB_KEY_Right: case XKB_KEY_KP_Right: k = kTextKeyRight; break;
+    case XKB_KEY_Up: case XKB_KEY_KP_Up: k = kTextKeyUp; break;
+    case XKB_KEY_Down: case XKB_KEY_KP_Down: k = kTextKeyDown; break;
+    case XKB_KEY_Home: case XKB_KEY_KP_Home: k = kTextKeyHome; break;
+    case XKB_KEY_End: case XKB_KEY_KP_End: k = kTextKeyEnd; break;
+    case XKB_KEY_Delete: case XKB_KEY_KP_Delete: k = kTextKeyDelete; break;
+    case XKB_KEY_BackSpace: k = kTextKeyBackspace; break;
+    case XKB_KEY_Return: case XKB_KEY_KP_Enter: return kTextKeyReturn;
+    case XKB_KEY_Escape: return kTextKeyEscape;
+    default: break;
+  }
+  if (k) return shift ? (k | kTextKeyShift) : k;
+  if (ctrl) {
+    if (sym == XKB_KEY_z) return kTextKeyUndo;
+    if (sym == XKB_KEY_Z || sym == XKB_KEY_y) return kTextKeyRedo;
+    return 0;
+  }
+  return utf32 >= 0x20 && utf32 != 0x7F ? static_cast<int>(utf32) : 0;
+}
+
+}  // namespace
+
+void IGraphicsX11::EditorPixelSize(const IGraphics& g, int& width, int& height) {
+  const float s = g.GetDrawScale() * g.GetPlatformWindowScale();
+  width = std::max(1, static_cast<int>(std::lround(g.Width() * s)));
+  height = std::max(1, static_cast<int>(std::lround(g.Height() * s)));
+}
+
+std::unique_ptr<IGraphicsX11> IGraphicsX11::Create(IGraphics& g, uint32_t parent, std::string& error) {
+  std::unique_ptr<IGraphicsX11> w(new IGraphicsX11(g));
+  w->mConn = xcb_connect(nullptr, nullptr);
+  if (!w->mConn || xcb_connection_has_error(w->mConn)) {
+    error = "no X display";
+    return nullptr;
+  }
+  xcb_connection_t* c = w->mConn;
+  xcb_generic_error_t* err = nullptr;
+  xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, parent), &err);
+  std::free(err);
+  err = nullptr;
+  xcb_get_window_attributes_reply_t* attr =
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, parent), &err);
+  std::free(err);
+  xcb_visualtype_t* visual = attr ? findVisual(c, attr->visual) : nullptr;
+  if (!geo || !attr || !visual) {
+    std::free(geo);
+    std::free(attr);
+    error = "parent window " + std::to_string(parent) + " does not exist";
+    return nullptr;
+  }
+  const uint8_t depth = geo->depth;
+  const xcb_colormap_t colormap = attr->colormap;
+  std::free(geo);
+  std::free(attr);
+
+  EditorPixelSize(g, w->mPixelW, w->mPixelH);
+  w->mWindow = xcb_generate_id(c);
+  const uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                          XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW |
+                          XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                          XCB_EVENT_MASK_FOCUS_CHANGE;
+  // The parent's visual and depth, with its colormap, so that any visual the host uses is accepted;
+  // no background, so that nothing flashes before the image is copied.
+  const uint32_t values[] = {XCB_BACK_PIXMAP_NONE, 0, events, colormap};
+  xcb_void_cookie_t made = xcb_create_window_checked(
+      c, depth, w->mWindow, parent, 0, 0, static_cast<uint16_t>(w->mPixelW), static_cast<uint16_t>(w->mPixelH), 0,
+      XCB_WINDOW_CLASS_INPUT_OUTPUT, visual->visual_id,
+      XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP, values);
+  if (xcb_generic_error_t* e = xcb_request_check(c, made)) {
+    std::free(e);
+    w->mWindow = 0;
+    error = "cannot create a window in parent " + std::to_string(parent);
+    return nullptr;
+  }
+  // XEmbed: protocol version 0, mapped.
+  const uint32_t xembed[2] = {0, 1};
+  if (xcb_atom_t info = internAtom(c, "_XEMBED_INFO"))
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w->mWindow, info, info, 32, 2, xembed);
+  w->mSurface = cairo_xcb_surface_create(c, w->mWindow, visual, w->mPixelW, w->mPixelH);
+  w->SetupKeyboard();
+  w->mCursorFont = xcb_generate_id(c);
+  xcb_open_font(c, w->mCursorFont, 6, "cursor");
+  xcb_map_window(c, w->mWindow);
+  g.SetPlatform(w.get());
+  // The first frame draws everything and is shown once the server has mapped the window.
+  g.OnFrame();
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  w->CopyPixels(0, 0, w->mPixelW, w->mPixelH);
+  xcb_flush(c);
+  return w;
+}
+
+IGraphicsX11::~IGraphicsX11() {
+  if (mGraphics.GetPlatform() == this) mGraphics.SetPlatform(nullptr);
+  if (mKeyState) xkb_state_unref(mKeyState);
+  if (mKeymap) xkb_keymap_unref(mKeymap);
+  if (mXkbContext) xkb_context_unref(mXkbContext);
+  if (mSurface) {
+    // cairo keeps a device per connection; left behind, a later connection at the same address would reuse it.
+    cairo_device_t* device = cairo_device_reference(cairo_surface_get_device(mSurface));
+    cairo_surface_finish(mSurface);
+    cairo_surface_destroy(mSurface);
+    if (device) {
+      cairo_device_finish(device);
+      cairo_device_destroy(device);
+    }
+  }
+  if (mConn) {
+    if (!xcb_connection_has_error(mConn)) {
+      if (mHaveFocus && mFocusBefore)
+        xcb_set_input_focus(mConn, XCB_INPUT_FOCUS_PARENT, mFocusBefore, XCB_CURRENT_TIME);
+      for (auto& [shape, cursor] : mCursors) xcb_free_cursor(mConn, cursor);
+      if (mCursorFont) xcb_close_font(mConn, mCursorFont);
+      if (mWindow) xcb_destroy_window(mConn, mWindow);
+      xcb_flush(mConn);
+    }
+    xcb_disconnect(mConn);
+  }
+}
+
+void IGraphicsX11::SetupKeyboard() {
+  if (!xkb_x11_setup_xkb_extension(mConn, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                   XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &mXkbEvent, nullptr))
+    return;  // no keyboard extension: keys reach the editor only through the host
+  mXkbContext = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  const int32_t device = xkb_x11_get_core_keyboard_device_id(mConn);
+  if (!mXkbContext || device < 0) return;
+  mKeymap = xkb_x11_keymap_new_from_device(mXkbContext, mConn, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (mKeymap) mKeyState = xkb_x11_state_new_from_device(mKeymap, mConn, device);
+}
+
+int IGraphicsX11::FileDescriptor() const { return mConn ? xcb_get_file_descriptor(mConn) : -1; }
+
+void IGraphicsX11::ProcessEvents() {
+  if (!mConn || xcb_connection_has_error(mConn)) return;
+  while (xcb_generic_event_t* e = xcb_poll_for_event(mConn)) {
+    Dispatch(e);
+    std::free(e);
+  }
+  UpdateKeyFocus();
+  xcb_flush(mConn);
+}
+
+void IGraphicsX11::OnFrameTimer() {
+  ProcessEvents();
+  if (!mConn || xcb_connection_has_error(mConn)) return;
+  if (mGraphics.OnFrame()) Present(mGraphics.LastFrameRegion());
+  xcb_flush(mConn);
+}
+
+void IGraphicsX11::Present(const std::vector<IRECT>& region) {
+  const float s = mGraphics.GetTotalScale();
+  for (const IRECT& r : region) {
+    const int l = static_cast<int>(std::floor(r.L * s)), t = static_cast<int>(std::floor(r.T * s));
+    const int rr = static_cast<int>(std::ceil(r.R * s)), b = static_cast<int>(std::ceil(r.B * s));
+    CopyPixels(l, t, rr - l, b - t);
+  }
+  ++mFramesPresented;
+}
+
+void IGraphicsX11::CopyPixels(int x, int y, int w, int h) {
+  x = std::max(x, 0);
+  y = std::max(y, 0);
+  w = std::min(w, mPixelW - x);
+  h = std::min(h, mPixelH - y);
+  if (!mSurface || w <= 0 || h <= 0) return;
+  cairo_surface_t* image = cairo_get_target(mGraphics.GetCairo());
+  cairo_surface_flush(image);
+  cairo_t* cr = cairo_create(mSurface);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, image, 0, 0);
+  cairo_rectangle(cr, x, y, w, h);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(mSurface);
+  mPixelsCopied += static_cast<int64_t>(w) * h;
+}
+
+void IGraphicsX11::SetWindowSize(int pw, int ph) {
+  if (pw <= 0 || ph <= 0 || !mConn) return;
+  if (pw == mPixelW && ph == mPixelH) return;
+  mPixelW = pw;
+  mPixelH = ph;
+  const uint32_t size[] = {static_cast<uint32_t>(pw), static_cast<uint32_t>(ph)};
+  xcb_configure_window(mConn, mWindow, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+  if (mSurface) cairo_xcb_surface_set_size(mSurface, pw, ph);
+  CopyPixels(0, 0, pw, ph);
+  xcb_flush(mConn);
+}
+
+void IGraphicsX11::PlatformResize() {
+  int pw = 0, ph = 0;
+  EditorPixelSize(mGraphics, pw, ph);
+  SetWindowSize(pw, ph);
+  if (onEditorResized) onEditorResized(pw, ph);
+}
+
+uint32_t IGraphicsX11::CursorFor(ECursor shape) {
+  const int glyph = cursorGlyph(shape);
+  auto it = mCursors.find(glyph);
+  if (it != mCursors.end()) return it->second;
+  const uint32_t cursor = xcb_generate_id(mConn);
+  xcb_create_glyph_cursor(mConn, cursor, mCursorFont, mCursorFont, static_cast<uint16_t>(glyph),
+                          static_cast<uint16_t>(glyph + 1), 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF);
+  mCursors[glyph] = cursor;
+  return cursor;
+}
+
+void IGraphicsX11::PlatformSetCursor(ECursor shape) {
+  if (!mConn || xcb_connection_has_error(mConn)) return;
+  const uint32_t cursor = CursorFor(shape);
+  xcb_change_window_attributes(mConn, mWindow, XCB_CW_CURSOR, &cursor);
+  xcb_flush(mConn);
+}
+
+// The window takes the keyboard while a menu or text field wants keys, and hands it back after.
+void IGraphicsX11::UpdateKeyFocus() {
+  const bool wantKeys = mGraphics.IsTextEntryOpen() || mGraphics.IsPopupMenuOpen();
+  if (wantKeys && !mHaveFocus) {
+    if (xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(mConn, xcb_get_input_focus(mConn), nullptr)) {
+      mFocusBefore = r->focus;
+      std::free(r);
+    }
+    xcb_set_input_focus(mConn, XCB_INPUT_FOCUS_PARENT, mWindow, XCB_CURRENT_TIME);
+    mHaveFocus = true;
+  } else if (!wantKeys && mHaveFocus) {
+    if (mFocusBefore > XCB_INPUT_FOCUS_POINTER_ROOT && mFocusBefore != mWindow)
+      xcb_set_input_focus(mConn, XCB_INPUT_FOCUS_PARENT, mFocusBefore, XCB_CURRENT_TIME);
+    mHaveFocus = false;
+    mFocusBefore = 0;
+  }
+}
+
+void IGraphicsX11::Dispatch(void* ev) {
+  auto* e = static_cast<xcb_generic_event_t*>(ev);
+  const float s = mGraphics.GetTotalScale();
+  switch (e->response_type & 0x7F) {
+    case 0:  // an error of an earlier request: reported as a value, nothing to do
+      return;
+    case XCB_EXPOSE: {
+      auto* x = reinterpret_cast<xcb_expose_event_t*>(e);
+      CopyPixels(x->x, x->y, x->width, x->height);
+      return;
+    }
+    case XCB_BUTTON_PRESS: {
+      auto* b = reinterpret_cast<xcb_button_press_event_t*>(e);
+      const float x = b->event_x / s, y = b->event_y / s;
+      if (b->detail == 4 || b->detail == 5) {
+        mGraphics.OnMouseWheel(x, y, modsOf(b->state, 0), b->detail == 4 ? 1.f : -1.f);
+        return;
+      }
+      if (b->detail != 1 && b->detail != 3) return;
+      const bool dbl = !mPressWasDouble && b->detail == mLastPressButton &&
+                       b->time - mLastPressTime <= kDoubleClickMs &&
+                       std::abs(b->event_x - mLastPressPx) <= kDoubleClickPx &&
+                       std::abs(b->event_y - mLastPressPy) <= kDoubleClickPx;
+      mPressWasDouble = dbl;
+      mLastPressButton = b->detail;
+      mLastPressTime = b->time;
+      mLastPressPx = b->event_x;
+      mLastPressPy = b->event_y;
+      mButtonDown = b->detail;
+      mLastX = x;
+      mLastY = y;
+      if (dbl) mGraphics.OnMouseDblClick(x, y, modsOf(b->state, b->detail));
+      else mGraphics.OnMouseDown(x, y, modsOf(b->state, b->detail));
+      return;
+    }
+    case XCB_BUTTON_RELEASE: {
+      auto* b = reinterpret_cast<xcb_button_release_event_t*>(e);
+      if (b->detail != mButtonDown || !mButtonDown) return;
+      mButtonDown = 0;
+      mGraphics.OnMouseUp(b->event_x / s, b->event_y / s, modsOf(b->state, b->detail));
+      return;
+    }
+    case XCB_MOTION_NOTIFY: {
+      auto* m = reinterpret_cast<xcb_motion_notify_event_t*>(e);
+      const float x = m->event_x / s, y = m->event_y / s;
+      if (mButtonDown) mGraphics.OnMouseDrag(x, y, x - mLastX, y - mLastY, modsOf(m->state, 0));
+      else mGraphics.OnMouseOver(x, y, modsOf(m->state, 0));
+      mLastX = x;
+      mLastY = y;
+      return;
+    }
+    case XCB_ENTER_NOTIFY: {
+      auto* n = reinterpret_cast<xcb_enter_notify_event_t*>(e);
+      if (!mButtonDown) mGraphics.OnMouseOver(n->event_x / s, n->event_y / s, modsOf(n->state, 0));
+      return;
+    }
+    case XCB_LEAVE_NOTIFY:
+      if (!mButtonDown) mGraphics.OnMouseOut();
+      return;
+    case XCB_KEY_PRESS:
+    case XCB_KEY_RELEASE: {
+      auto* k = reinterpret_cast<xcb_key_press_event_t*>(e);
+      if (!mKeyState) return;
+      const bool press = (e->response_type & 0x7F) == XCB_KEY_PRESS;
+      if (press) {
+        // The event's own modifier state holds, whoever had the keyboard when Shift went down.
+        xkb_state_update_mask(mKeyState, k->state & 0xFF, 0, 0, 0, 0, (k->state >> 13) & 3);
+        const xkb_keysym_t sym = xkb_state_key_get_one_sym(mKeyState, k->detail);
+        const uint32_t utf32 = xkb_state_key_get_utf32(mKeyState, k->detail);
+        const int key = textKey(sym, utf32, k->state & XCB_MOD_MASK_SHIFT, k->state & XCB_MOD_MASK_CONTROL);
+        if (key) mGraphics.OnKeyDown(key);
+      }
+      return;
+    }
+    case XCB_FOCUS_OUT:
+      return;
+    default:
+      return;
+  }
+}
+
+std::vector<uint32_t> IGraphicsX11::ReadBack(xcb_connection_t* c, uint32_t window, int width, int height) {
+  std::vector<uint32_t> out;
+  xcb_get_image_reply_t* r = xcb_get_image_reply(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, static_cast<uint16_t>(width),
+                       static_cast<uint16_t>(height), ~0u),
+      nullptr);
+  if (!r) return out;
+  const int len = xcb_get_image_data_length(r);
+  const uint8_t* data = xcb_get_image_data(r);
+  // Depth 24 and 32 come as 32 bits per pixel in the server's (little-endian) order.
+  if (len >= width * height * 4) {
+    out.resize(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < out.size(); ++i) {
+      uint32_t v;
+      std::memcpy(&v, data + 4 * i, 4);
+      out[i] = 0xFF000000u | (v & 0xFFFFFF);
+    }
+  }
+  std::free(r);
+  return out;
+}
+
+bool IGraphicsX11::WritePixelsPNG(const std::vector<uint32_t>& px, int width, int height, const std::string& path) {
+  if (px.size() != static_cast<size_t>(width) * height || width <= 0) return false;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_surface_flush(s);
+  unsigned char* dst = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(dst + static_cast<size_t>(y) * stride, px.data() + static_cast<size_t>(y) * width, 4u * width);
+  cairo_surface_mark_dirty(s);
+  const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(s);
+  return ok;
+}
+
+}  // namespace igraphics
+}  // namespace iplug

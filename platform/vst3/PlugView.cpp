@@ -1,0 +1,277 @@
+#include "PlugView.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "DesktopOpen.h"
+#include "IGraphics.h"
+#include "IGraphicsX11.h"
+#include "IControls.h"
+
+namespace vst3 {
+
+using iplug::igraphics::IGraphics;
+using iplug::igraphics::IGraphicsX11;
+
+// A handler the host's run loop calls. Reference counted, since a run loop
+// may hold on to it a little longer than the view; detached, it does nothing.
+class PlugView::LoopTask final : public ITimerHandler, public IEventHandler {
+ public:
+  explicit LoopTask(std::function<void()> f) : mFunc(std::move(f)) {}
+  tresult queryInterface(const TUID iid, void** obj) override {
+    if (!obj) return kInvalidArgument;
+    if (FUnknown::iid.matches(iid) || ITimerHandler::iid.matches(iid)) *obj = static_cast<ITimerHandler*>(this);
+    else if (IEventHandler::iid.matches(iid)) *obj = static_cast<IEventHandler*>(this);
+    else {
+      *obj = nullptr;
+      return kNoInterface;
+    }
+    addRef();
+    return kResultOk;
+  }
+  uint32_t addRef() override { return ++mRefs; }
+  uint32_t release() override {
+    const uint32_t left = --mRefs;
+    if (left == 0) delete this;
+    return left;
+  }
+  void onTimer() override {
+    if (mFunc) mFunc();
+  }
+  void onFDIsSet(int32_t) override {
+    if (mFunc) mFunc();
+  }
+  void detach() { mFunc = nullptr; }
+
+ private:
+  std::function<void()> mFunc;
+  std::atomic<uint32_t> mRefs{1};
+};
+
+PlugView::PlugView(EditorOwner& owner) : mOwner(owner) { mOwner.editorOwnerUnknown()->addRef(); }
+
+PlugView::~PlugView() {
+  // A view released without removed() cleans up the same way.
+  teardown();
+  if (mFrame) mFrame->release();
+  if (mFrameLoop) mFrameLoop->release();
+  mOwner.editorViewGone();
+  mOwner.editorOwnerUnknown()->release();
+}
+
+tresult PlugView::queryInterface(const TUID iid, void** obj) {
+  if (!obj) return kInvalidArgument;
+  if (FUnknown::iid.matches(iid) || IPlugView::iid.matches(iid)) *obj = static_cast<IPlugView*>(this);
+  else if (IPlugViewContentScaleSupport::iid.matches(iid)) *obj = static_cast<IPlugViewContentScaleSupport*>(this);
+  else {
+    *obj = nullptr;
+    return kNoInterface;
+  }
+  addRef();
+  return kResultOk;
+}
+
+uint32_t PlugView::release() {
+  const uint32_t left = --mRefs;
+  if (left == 0) delete this;
+  return left;
+}
+
+tresult PlugView::isPlatformTypeSupported(FIDString type) {
+  return type && std::strcmp(type, kPlatformType) == 0 ? kResultTrue : kResultFalse;
+}
+
+IRunLoop* PlugView::runLoop() const { return mFrameLoop ? mFrameLoop : mOwner.hostContextRunLoop(); }
+
+bool PlugView::fail(const char* reason) {
+  mOwner.editorAttachFailed(reason);
+  return false;
+}
+
+tresult PlugView::attached(void* parent, FIDString type) {
+  if (isPlatformTypeSupported(type) != kResultTrue) return kResultFalse;
+  if (mWindow) return kResultFalse;  // already shown
+  if (!parent) return fail("no parent window"), kResultFalse;
+  IRunLoop* loop = runLoop();
+  if (!loop) return fail("the host offers no run loop"), kResultFalse;
+  IGraphics* g = mOwner.prepareEditor();
+  if (!g) return kResultFalse;
+  std::string error;
+  mWindow = IGraphicsX11::Create(*g, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parent)), error);
+  if (!mWindow) {
+    fail(error.c_str());
+    return kResultFalse;
+  }
+  g->SetPlatformHandlers([](const std::string& url) { return vexlo::os::openURL(url); },
+                         [](const std::string& path, bool select) { return vexlo::os::revealPath(path, select); });
+  mWindow->onEditorResized = [this](int w, int h) { requestHostResize(w, h); };
+
+  mUsedLoop = loop;
+  mUsedLoop->addRef();
+  mFdTask = new LoopTask([this] { if (mWindow) mWindow->ProcessEvents(); });
+  mFrameTask = new LoopTask([this] { if (mWindow) mWindow->OnFrameTimer(); });
+  const int fps = std::clamp(g->FPS(), 1, 240);
+  bool ok = loop->registerEventHandler(mFdTask, mWindow->FileDescriptor()) == kResultOk;
+  ok = loop->registerTimer(mFrameTask, static_cast<uint64_t>(1000 / fps)) == kResultOk && ok;
+  // The idle tick runs once: here only when no run loop from the host context drives it already.
+  if (!mOwner.hostContextRunLoop()) {
+    mIdleTask = new LoopTask([this] { mOwner.idleTick(); });
+    ok = loop->registerTimer(mIdleTask, 20) == kResultOk && ok;
+  }
+  if (!ok) {
+    teardown();
+    fail("the host's run loop refused the editor's handlers");
+    return kResultFalse;
+  }
+  int w = 0, h = 0;
+  IGraphicsX11::EditorPixelSize(*g, w, h);
+  mHostSize = {w, h};
+  mOwner.editorShown();
+  return kResultOk;
+}
+
+void PlugView::teardown() {
+  if (mUsedLoop) {
+    if (mFdTask) mUsedLoop->unregisterEventHandler(mFdTask);
+    if (mFrameTask) mUsedLoop->unregisterTimer(mFrameTask);
+    if (mIdleTask) mUsedLoop->unregisterTimer(mIdleTask);
+    mUsedLoop->release();
+    mUsedLoop = nullptr;
+  }
+  for (LoopTask** t : {&mFdTask, &mFrameTask, &mIdleTask}) {
+    if (!*t) continue;
+    (*t)->detach();
+    (*t)->release();
+    *t = nullptr;
+  }
+  const bool wasShown = mWindow != nullptr;
+  mWindow.reset();
+  mRequested.clear();
+  if (wasShown) mOwner.closeEditorView();
+}
+
+tresult PlugView::removed() {
+  teardown();
+  // The graphics context goes with the window; getSize stays answerable until the view goes.
+  return kResultOk;
+}
+
+tresult PlugView::onWheel(float) { return kResultFalse; }  // the window's own wheel events carry the position
+
+tresult PlugView::onKeyDown(char16 key, int16_t keyCode, int16_t modifiers) {
+  IGraphics* g = mOwner.editorGraphics();
+  if (!g || !mWindow) return kResultFalse;
+  using namespace iplug::igraphics;
+  int k = 0;
+  switch (keyCode) {
+    case kVKeyBack: k = kTextKeyBackspace; break;
+    case kVKeyReturn: case kVKeyEnter: k = kTextKeyReturn; break;
+    case kVKeyEscape: k = kTextKeyEscape; break;
+    case kVKeyEnd: k = kTextKeyEnd; break;
+    case kVKeyHome: k = kTextKeyHome; break;
+    case kVKeyLeft: k = kTextKeyLeft; break;
+    case kVKeyUp: k = kTextKeyUp; break;
+    case kVKeyRight: k = kTextKeyRight; break;
+    case kVKeyDown: k = kTextKeyDown; break;
+    case kVKeyDelete: k = kTextKeyDelete; break;
+    default: k = key >= 0x20 ? static_cast<int>(key) : 0; break;
+  }
+  if (!k) return kResultFalse;
+  if (k >= kTextKeyLeft && (modifiers & 1)) k |= kTextKeyShift;
+  return g->OnKeyDown(k) ? kResultTrue : kResultFalse;
+}
+
+tresult PlugView::onKeyUp(char16, int16_t, int16_t) {
+  IGraphics* g = mOwner.editorGraphics();
+  // The release of a key the text field or menu took is theirs too.
+  return g && mWindow && (g->IsTextEntryOpen() || g->IsPopupMenuOpen()) ? kResultTrue : kResultFalse;
+}
+
+tresult PlugView::getSize(ViewRect* size) {
+  IGraphics* g = mOwner.editorGraphics();
+  if (!size) return kInvalidArgument;
+  if (!g) g = mOwner.prepareEditor();
+  if (!g) return kResultFalse;
+  int w = 0, h = 0;
+  IGraphicsX11::EditorPixelSize(*g, w, h);
+  *size = ViewRect{0, 0, w, h};
+  return kResultOk;
+}
+
+tresult PlugView::onSize(ViewRect* r) {
+  if (!r) return kInvalidArgument;
+  const int w = r->right - r->left, h = r->bottom - r->top;
+  if (w <= 0 || h <= 0) return kResultFalse;
+  IGraphics* g = mOwner.editorGraphics();
+  if (!g) return kResultFalse;
+  mHostSize = {w, h};
+  auto ours = std::find(mRequested.begin(), mRequested.end(), std::make_pair(w, h));
+  if (ours != mRequested.end()) {
+    // The answer to a size this view asked for, however late: not the user's resize.
+    mRequested.erase(mRequested.begin(), ours + 1);
+    if (mWindow) mWindow->SetWindowSize(w, h);
+    return kResultOk;
+  }
+  mInHostResize = true;
+  mOwner.hostResizedEditor(w, h);
+  mInHostResize = false;
+  int ew = 0, eh = 0;
+  IGraphicsX11::EditorPixelSize(*g, ew, eh);
+  if (mWindow) mWindow->SetWindowSize(ew, eh);
+  return kResultOk;
+}
+
+tresult PlugView::onFocus(TBool) { return kResultOk; }
+
+tresult PlugView::setFrame(IPlugFrame* frame) {
+  if (frame) frame->addRef();
+  if (mFrame) mFrame->release();
+  mFrame = frame;
+  // The run loop a Linux host offers with its frame; kept while handlers are registered with it.
+  if (mFrameLoop) mFrameLoop->release();
+  mFrameLoop = nullptr;
+  void* loop = nullptr;
+  if (frame && frame->queryInterface(IRunLoop::iid.data(), &loop) == kResultOk && loop)
+    mFrameLoop = static_cast<IRunLoop*>(loop);
+  return kResultOk;
+}
+
+tresult PlugView::canResize() { return mOwner.hostMayResizeEditor() ? kResultTrue : kResultFalse; }
+
+tresult PlugView::checkSizeConstraint(ViewRect* rect) {
+  if (!rect) return kInvalidArgument;
+  int w = rect->right - rect->left, h = rect->bottom - rect->top;
+  mOwner.constrainEditorSize(w, h);
+  rect->right = rect->left + w;
+  rect->bottom = rect->top + h;
+  return kResultTrue;
+}
+
+tresult PlugView::setContentScaleFactor(float factor) {
+  if (!std::isfinite(factor) || factor <= 0.f) return kInvalidArgument;
+  IGraphics* g = mOwner.editorGraphics();
+  if (!g) return kResultFalse;
+  // Linux hosts size views in physical pixels: the window scale follows the screen's.
+  factor = std::clamp(factor, 1.f, 4.f);
+  g->SetScreenScale(factor);
+  g->SetPlatformWindowScale(factor);
+  int w = 0, h = 0;
+  IGraphicsX11::EditorPixelSize(*g, w, h);
+  if (mWindow) requestHostResize(w, h);
+  return kResultOk;
+}
+
+void PlugView::requestHostResize(int w, int h) {
+  if (mWindow) mWindow->SetWindowSize(w, h);
+  if (mInHostResize && std::make_pair(w, h) == mHostSize) return;
+  if (std::make_pair(w, h) == mHostSize && mRequested.empty()) return;
+  mRequested.emplace_back(w, h);
+  while (mRequested.size() > 8) mRequested.pop_front();
+  ViewRect r{0, 0, w, h};
+  if (mFrame) mFrame->resizeView(this, &r);
+}
+
+}  // namespace vst3
