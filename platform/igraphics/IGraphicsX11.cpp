@@ -184,7 +184,8 @@ IGraphicsX11::~IGraphicsX11() {
       for (auto& [shape, cursor] : mCursors) xcb_free_cursor(mConn, cursor);
       if (mCursorFont) xcb_close_font(mConn, mCursorFont);
       if (mWindow) xcb_destroy_window(mConn, mWindow);
-      xcb_flush(mConn);
+      // Gone before this returns, so that the host never finds it in its window again.
+      std::free(xcb_get_input_focus_reply(mConn, xcb_get_input_focus(mConn), nullptr));
     }
     xcb_disconnect(mConn);
   }

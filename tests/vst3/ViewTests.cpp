@@ -1,0 +1,356 @@
+// The editor view through its VST3 interfaces, with a small plug-in of the
+// framework and a host-like window, frame and run loop on a virtual X server.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cmath>
+
+#include "EditorHost.h"
+#include "IControl.h"
+#include "IControls.h"
+#include "IGraphics.h"
+#include "IPlugVST3.h"
+#include "XServer.h"
+
+using namespace iplug;
+using namespace iplug::igraphics;
+using vst3::kResultOk;
+using vst3::kResultTrue;
+
+namespace {
+
+// A knob that follows vertical drags and goes back to its default on a double click.
+class Knob : public IControl {
+ public:
+  Knob(const IRECT& r, int param) : IControl(r, param) {}
+  void Draw(IGraphics& g) override {
+    g.FillRect(IColor(255, 60, 60, 70), GetRECT());
+    g.FillRect(IColor(255, 230, 170, 60), GetRECT().GetPadded(-10.f).GetScaled(1.f));
+  }
+  void OnMouseDrag(float, float, float, float dY, const IMouseMod&) override {
+    SetValue(GetValue() - dY / 100.0);
+    SetDirty(true);
+  }
+  void OnMouseDblClick(float, float, const IMouseMod&) override {
+    SetValueToDefault();
+    SetDirty(true);
+  }
+};
+
+class TestPlug final : public IPlugVST3 {
+ public:
+  static Config config() {
+    Config c;
+    c.nParams = 1;
+    c.plugHasUI = true;
+    c.plugHostResize = true;
+    return c;
+  }
+  TestPlug(bool withEditor, bool* destroyed = nullptr) : IPlugVST3(InstanceInfo{}, config()), mDestroyed(destroyed) {
+    GetParam(0)->InitDouble("Gain", 0.5, 0.0, 1.0, 0.001);
+    if (!withEditor) return;
+    mMakeGraphicsFunc = [this] { return new IGraphics(*this, 200, 100); };
+    mLayoutFunc = [](IGraphics* g) {
+      g->AttachPanelBackground(IColor(255, 12, 13, 15));
+      g->AttachControl(new Knob(IRECT(20, 20, 80, 80), 0));
+    };
+  }
+  ~TestPlug() override {
+    if (mDestroyed) *mDestroyed = true;
+  }
+  // The canvas's aspect at any scale from 0.5 to 2, in window pixels.
+  bool ConstrainEditorResize(int& w, int& h) const override {
+    if (w == 200 && h == 100) return true;
+    const float s = GetUI() ? GetUI()->GetPlatformWindowScale() : 1.f;
+    const float scale = std::clamp(std::min(w / (200 * s), h / (100 * s)), 0.5f, 2.f);
+    const int nw = static_cast<int>(std::lround(200 * s * scale)), nh = static_cast<int>(std::lround(100 * s * scale));
+    const bool same = nw == w && nh == h;
+    w = nw;
+    h = nh;
+    return same;
+  }
+  void OnParentWindowResize(int w, int h) override {
+    hostResizes.emplace_back(w, h);
+    const float s = GetUI()->GetPlatformWindowScale();
+    GetUI()->Resize(200, 100, std::min(w / (200 * s), h / (100 * s)), true);
+  }
+  void OnUIOpen() override { ++opens; }
+  void OnUIClose() override { ++closes; }
+  void OnEditorAttachFailed(const char* reason) override { failures.emplace_back(reason); }
+
+  std::vector<std::pair<int, int>> hostResizes;
+  std::vector<std::string> failures;
+  int opens = 0, closes = 0;
+
+ private:
+  bool* mDestroyed;
+};
+
+struct View : ::testing::Test {
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(vexlotest::startXServer(error)) << error;
+    host = vexhost::HostWindow::create(600, 400, "test host", error);
+    ASSERT_TRUE(host) << error;
+    frame.resizeWindow = [this](int w, int h) { host->resize(w, h); };
+    plug = new TestPlug(true);
+    plug->initialize(nullptr);
+    plug->setComponentHandler(&handler);
+  }
+  void TearDown() override {
+    if (plug) {
+      plug->terminate();
+      plug->release();
+    }
+  }
+  vst3::IPlugView* open() {
+    vst3::IPlugView* v = plug->createView("editor");
+    EXPECT_TRUE(v);
+    if (!v) return nullptr;
+    v->setFrame(&frame);
+    EXPECT_EQ(v->attached(parent(), "X11EmbedWindowID"), kResultOk);
+    loop.run(40);
+    return v;
+  }
+  void* parent() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(host->id())); }
+  std::pair<int, int> size(vst3::IPlugView* v) {
+    vst3::ViewRect r{};
+    v->getSize(&r);
+    return {r.right - r.left, r.bottom - r.top};
+  }
+  std::pair<int, int> childSize() {
+    int w = 0, h = 0;
+    host->geometry(host->child(), w, h);
+    return {w, h};
+  }
+  std::vector<uint32_t> image() {
+    std::vector<uint32_t> px = plug->GetUI()->CopyPixels();
+    for (uint32_t& p : px) p |= 0xFF000000u;
+    return px;
+  }
+  std::vector<uint32_t> shown() {
+    auto [w, h] = childSize();
+    return host->readBack(host->child(), w, h);
+  }
+
+  std::unique_ptr<vexhost::HostWindow> host;
+  vexhost::RunLoop loop;
+  vexhost::PlugFrame frame{&loop};
+  vexhost::ComponentHandler handler;
+  TestPlug* plug = nullptr;
+};
+
+TEST_F(View, OneViewForTheEditorHoldingTheInstance) {
+  bool destroyed = false;
+  auto* bare = new TestPlug(false);
+  EXPECT_EQ(bare->createView("editor"), nullptr);
+  bare->release();
+
+  auto* p = new TestPlug(true, &destroyed);
+  EXPECT_EQ(p->createView("other"), nullptr);
+  EXPECT_EQ(p->createView(nullptr), nullptr);
+  vst3::IPlugView* v = p->createView("editor");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(p->createView("editor"), nullptr);  // one at a time
+  EXPECT_EQ(size(v), std::make_pair(200, 100));  // known before it is attached
+  EXPECT_EQ(v->isPlatformTypeSupported("X11EmbedWindowID"), kResultTrue);
+  for (const char* other : {"HWND", "NSView", "X11", ""}) EXPECT_EQ(v->isPlatformTypeSupported(other), vst3::kResultFalse);
+  void* scale = nullptr;
+  ASSERT_EQ(v->queryInterface(vst3::IPlugViewContentScaleSupport::iid.data(), &scale), kResultOk);
+  void* back = nullptr;
+  ASSERT_EQ(static_cast<vst3::IPlugViewContentScaleSupport*>(scale)->queryInterface(vst3::IPlugView::iid.data(), &back),
+            kResultOk);
+  EXPECT_EQ(back, v);
+  static_cast<vst3::IPlugView*>(back)->release();
+  static_cast<vst3::IPlugViewContentScaleSupport*>(scale)->release();
+
+  p->release();  // the host lets go of the instance first
+  EXPECT_FALSE(destroyed);
+  v->release();
+  EXPECT_TRUE(destroyed);
+}
+
+TEST_F(View, EveryHandlerAndTimerGoesWithTheWindowCycleAfterCycle) {
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    vst3::IPlugView* v = open();
+    ASSERT_TRUE(v);
+    EXPECT_EQ(loop.handlerCount(), 1u);
+    EXPECT_EQ(loop.timerCount(), 2u);  // frames, and the idle tick no host context drives
+    EXPECT_NE(host->child(), 0u);
+    EXPECT_EQ(plug->opens, cycle + 1);
+    if (cycle % 2 == 0) {
+      EXPECT_EQ(v->removed(), kResultOk);
+    }  // else released without removed()
+    v->release();
+    EXPECT_EQ(loop.handlerCount(), 0u) << cycle;
+    EXPECT_EQ(loop.timerCount(), 0u) << cycle;
+    EXPECT_EQ(host->child(), 0u);
+    EXPECT_EQ(plug->closes, cycle + 1);
+    EXPECT_EQ(plug->GetUI(), nullptr);
+  }
+  EXPECT_GT(loop.timerCalls(16), 0);
+  EXPECT_GT(loop.timerCalls(20), 0);
+}
+
+TEST_F(View, ARunLoopOnTheHostContextKeepsDrivingTheIdleTick) {
+  vexhost::HostApp app;
+  auto* p = new TestPlug(true);
+  p->initialize(static_cast<vst3::IHostApplication*>(&app));
+  EXPECT_EQ(app.timerCount(), 1u);
+  vst3::IPlugView* v = p->createView("editor");
+  v->setFrame(&frame);
+  ASSERT_EQ(v->attached(parent(), "X11EmbedWindowID"), kResultOk);
+  EXPECT_EQ(loop.timerCount(), 1u);  // the frame timer only: the tick never runs twice
+  EXPECT_EQ(app.timerCount(), 1u);
+  v->removed();
+  v->release();
+  EXPECT_EQ(loop.timerCount(), 0u);
+  p->terminate();
+  p->release();
+}
+
+TEST_F(View, AttachingWithoutARunLoopOrToNoWindowFailsCleanly) {
+  struct Case {
+    const char* name;
+    bool giveFrame;
+    uintptr_t parent;
+    const char* type;
+    const char* reason;
+  } cases[] = {
+      {"no run loop", false, 0, "X11EmbedWindowID", "run loop"},
+      {"stale parent", true, 0x1FFFFF, "X11EmbedWindowID", "does not exist"},
+      {"wrong platform", true, 0, "HWND", nullptr},
+  };
+  for (const Case& c : cases) {
+    plug->failures.clear();
+    plug->opens = 0;
+    vst3::IPlugView* v = plug->createView("editor");
+    ASSERT_TRUE(v);
+    if (c.giveFrame) v->setFrame(&frame);
+    void* parentId = c.parent ? reinterpret_cast<void*>(c.parent) : parent();
+    EXPECT_EQ(v->attached(parentId, c.type), vst3::kResultFalse) << c.name;
+    EXPECT_EQ(loop.handlerCount() + loop.timerCount(), 0u) << c.name;
+    EXPECT_EQ(host->child(), 0u) << c.name;
+    EXPECT_EQ(plug->opens, 0) << c.name;
+    if (c.reason) {
+      ASSERT_EQ(plug->failures.size(), 1u) << c.name;
+      EXPECT_NE(plug->failures[0].find(c.reason), std::string::npos) << plug->failures[0];
+    }
+    // The same view still opens once it is given what it needs.
+    v->setFrame(&frame);
+    EXPECT_EQ(v->attached(parent(), "X11EmbedWindowID"), kResultOk) << c.name;
+    v->removed();
+    v->release();
+  }
+}
+
+TEST_F(View, TheWindowShowsTheEditorAndADragIsOneHostGesture) {
+  vst3::IPlugView* v = open();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(shown(), image());
+  const uint32_t child = host->child();
+  host->sendButton(child, true, 1, 50, 50, 0, 1000);
+  host->sendMotion(child, 50, 40, XCB_BUTTON_MASK_1, 1010);
+  host->sendMotion(child, 50, 30, XCB_BUTTON_MASK_1, 1020);
+  host->sendButton(child, false, 1, 50, 30, XCB_BUTTON_MASK_1, 1030);
+  loop.run(60);
+  ASSERT_GE(handler.edits.size(), 3u);
+  EXPECT_EQ(handler.edits.front().kind, 'b');
+  EXPECT_EQ(handler.edits.back().kind, 'e');
+  EXPECT_EQ(std::count_if(handler.edits.begin(), handler.edits.end(), [](auto& e) { return e.kind != 'p'; }), 2);
+  EXPECT_NEAR(handler.edits[handler.edits.size() - 2].value, 0.7, 1e-9);
+  EXPECT_EQ(shown(), image());
+
+  handler.edits.clear();
+  for (uint32_t t : {2000u, 2150u}) {
+    host->sendButton(child, true, 1, 50, 50, 0, t);
+    host->sendButton(child, false, 1, 50, 50, 0, t + 30);
+  }
+  loop.run(60);
+  ASSERT_FALSE(handler.edits.empty());
+  EXPECT_DOUBLE_EQ(handler.edits[handler.edits.size() - 2].value, 0.5);  // the double click reset it
+  v->removed();
+  v->release();
+}
+
+TEST_F(View, HostAndPlugInResizesReachTheOtherSide) {
+  vst3::IPlugView* v = open();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->canResize(), kResultTrue);
+  vst3::ViewRect r{0, 0, 1000, 1000};
+  EXPECT_EQ(v->checkSizeConstraint(&r), kResultTrue);
+  EXPECT_EQ(r.right, 400);
+  EXPECT_EQ(r.bottom, 200);
+
+  plug->OnIdleTick();
+  vst3::ViewRect hostSize{0, 0, 300, 150};
+  EXPECT_EQ(v->onSize(&hostSize), kResultOk);
+  ASSERT_EQ(plug->hostResizes.size(), 1u);
+  EXPECT_FLOAT_EQ(plug->GetUI()->GetDrawScale(), 1.5f);
+  EXPECT_EQ(childSize(), std::make_pair(300, 150));
+  EXPECT_EQ(size(v), std::make_pair(300, 150));
+
+  // The plug-in resizes itself: the host is asked, and its answer is no user resize.
+  plug->GetUI()->Resize(200, 100, 2.f, true);
+  ASSERT_FALSE(frame.requests.empty());
+  EXPECT_EQ(frame.requests.back().right, 400);
+  EXPECT_EQ(frame.requests.back().bottom, 200);
+  EXPECT_EQ(plug->hostResizes.size(), 1u);
+  loop.run(30);
+  EXPECT_EQ(childSize(), std::make_pair(400, 200));
+  EXPECT_EQ(shown(), image());
+
+  // A host that answers late: the answers to earlier requests are still the plug-in's own.
+  frame.deferAnswers = true;
+  plug->GetUI()->Resize(200, 100, 1.25f, true);
+  plug->GetUI()->Resize(200, 100, 1.75f, true);
+  frame.deliver();
+  EXPECT_EQ(plug->hostResizes.size(), 1u);
+  EXPECT_FLOAT_EQ(plug->GetUI()->GetDrawScale(), 1.75f);
+  v->removed();
+  v->release();
+}
+
+TEST_F(View, ContentScaleTwoDoublesThePixelsAndDrawsAtTwice) {
+  vst3::IPlugView* v = open();
+  ASSERT_TRUE(v);
+  vst3::IPlugViewContentScaleSupport* cs = nullptr;
+  v->queryInterface(vst3::IPlugViewContentScaleSupport::iid.data(), reinterpret_cast<void**>(&cs));
+  ASSERT_TRUE(cs);
+  for (float bad : {0.f, -1.f, NAN, INFINITY}) EXPECT_EQ(cs->setContentScaleFactor(bad), vst3::kInvalidArgument);
+  EXPECT_EQ(cs->setContentScaleFactor(2.f), kResultOk);
+  EXPECT_EQ(size(v), std::make_pair(400, 200));
+  ASSERT_FALSE(frame.requests.empty());
+  EXPECT_EQ(frame.requests.back().right, 400);
+  loop.run(40);
+  EXPECT_EQ(childSize(), std::make_pair(400, 200));
+  EXPECT_EQ(plug->GetUI()->PixelWidth(), 400);
+  EXPECT_EQ(shown(), image());
+  EXPECT_FLOAT_EQ(plug->GetUI()->GetDrawScale(), 1.f);
+  cs->release();
+  v->removed();
+  v->release();
+}
+
+TEST_F(View, KeysFromTheHostReachTheOpenTextField) {
+  vst3::IPlugView* v = open();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->onKeyDown(u'a', 0, 0), vst3::kResultFalse);  // nothing wants keys
+  struct Sink : IControl {
+    Sink() : IControl(IRECT()) {}
+    void Draw(IGraphics&) override {}
+    void OnTextEntryCompletion(const char* s, int) override { text = s; }
+    std::string text;
+  };
+  auto* sink = static_cast<Sink*>(plug->GetUI()->AttachControl(new Sink()));
+  plug->GetUI()->CreateTextEntry(*sink, IText(12.f), IRECT(10, 10, 100, 30), "x");
+  EXPECT_EQ(v->onKeyDown(u'O', 0, 0), kResultTrue);
+  EXPECT_EQ(v->onKeyDown(u'k', 0, 0), kResultTrue);
+  EXPECT_EQ(v->onKeyUp(u'k', 0, 0), kResultTrue);
+  EXPECT_EQ(v->onKeyDown(0, vst3::PlugView::kVKeyReturn, 0), kResultTrue);
+  EXPECT_EQ(sink->text, "Ok");
+  v->removed();
+  v->release();
+}
+
+}  // namespace
