@@ -104,6 +104,11 @@ igraphics::IGraphics* VXLEQ::makeGraphics() { return nullptr; }
 
 void VXLEQ::layoutUI(igraphics::IGraphics*) {}
 
+// The host could not be shown the window: audio goes on, the crash reports know why.
+void VXLEQ::OnEditorAttachFailed(const char* reason) {
+  serviceInstance().addCrumb(std::string("no ui: ") + (reason ? reason : ""));
+}
+
 // ---------------------------------------------------------------- factory presets
 
 void VXLEQ::selectPreset(int n) {

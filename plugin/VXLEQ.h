@@ -37,6 +37,7 @@ class VXLEQ final : public iplug::IPlugVST3 {
   void ProcessBlock(iplug::sample** inputs, iplug::sample** outputs, int nFrames) override;
   void OnReset() override;
   bool OnHostMessage(const char* id, vst3::IAttributeList* attributes) override;
+  void OnEditorAttachFailed(const char* reason) override;
 
   // Applies factory preset n (0..7) and makes it the current preset.
   void selectPreset(int n);

@@ -590,6 +590,16 @@ IPlugView* IPlugVST3::createView(FIDString name) {
 
 tresult IPlugVST3::notify(IMessage* message) {
   if (!message || !message->getMessageID()) return kInvalidArgument;
+  // A tool's request for the editor's off-screen image as it stands (premultiplied 0xAARRGGBB rows).
+  if (std::strcmp(message->getMessageID(), "vexlo.editorImage") == 0) {
+    IAttributeList* a = message->getAttributes();
+    if (!a || !mGraphics) return kResultFalse;
+    const std::vector<uint32_t> px = mGraphics->CopyPixels();
+    a->setInt("width", mGraphics->PixelWidth());
+    a->setInt("height", mGraphics->PixelHeight());
+    a->setBinary("pixels", px.data(), static_cast<uint32_t>(px.size() * sizeof(uint32_t)));
+    return kResultOk;
+  }
   return OnHostMessage(message->getMessageID(), message->getAttributes()) ? kResultOk : kResultFalse;
 }
 

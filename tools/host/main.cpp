@@ -15,6 +15,8 @@
 
 using namespace vexhost;
 
+int editorCommand(int argc, char** argv);  // EditorCommand.cpp
+
 namespace {
 
 int usage() {
@@ -24,7 +26,8 @@ int usage() {
                "  vexlo-host process BUNDLE IN.wav OUT.wav [--preset NAME|INDEX] [--load-preset NAME]\n"
                "                    [--param ID=VALUE]... [--save-preset NAME] [--block N]\n"
                "  vexlo-host presets BUNDLE          (lists the user presets)\n"
-               "  vexlo-host make-demo OUT.wav\n");
+               "  vexlo-host make-demo OUT.wav\n"
+               "  vexlo-host editor BUNDLE [--feed IN.wav] [--screenshot OUT.png] [--seconds N] [--scale F]\n");
   return 2;
 }
 
@@ -305,6 +308,7 @@ int main(int argc, char** argv) {
   if (cmd == "info" && argc == 3) return info(argv[2]);
   if (cmd == "make-demo" && argc == 3) return makeDemo(argv[2]);
   if (cmd == "presets" && argc == 3) return presets(argv[2]);
+  if (cmd == "editor" && argc >= 3) return editorCommand(argc - 2, argv + 2);
   if (cmd == "process" && argc >= 5) {
     ProcessOptions opt;
     for (int i = 5; i < argc; ++i) {

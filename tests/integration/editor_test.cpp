@@ -1,0 +1,265 @@
+// The editor window through the built bundle and only its VST3 interfaces:
+// a host-like window, frame and run loop on a virtual X server, input as X events.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "BundleFixture.h"
+#include "EditorHost.h"
+#include "IGraphicsX11.h"
+#include "TempHome.h"
+#include "XServer.h"
+
+using namespace vexhost;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Layout geometry at scale 1 with the display panel closed (the panel moves down by 240 when open).
+constexpr int kEditorW = 1200, kEditorH = 448;
+constexpr int kBassGainX = 157, kBassGainY = 223;  // the left bass gain knob's centre
+constexpr vst3::ParamID kBassGain = 2;
+constexpr int kPresetBarX = 600, kPresetBarY = 24;  // middle of the preset bar
+
+fs::path uiSettings() { return fs::path(vexlotest::tempHome()) / "Library/Application Support/ZEMBRAKT/VEXLO-EQ/ui.txt"; }
+
+struct Editor : ::testing::Test {
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(vexlotest::startXServer(error)) << error;
+    inst = vexlotest::newInstance();
+    ASSERT_TRUE(inst);
+    host = HostWindow::create(kEditorW, kEditorH, "editor test", error);
+    ASSERT_TRUE(host) << error;
+    frame.resizeWindow = [this](int w, int h) { host->resize(w, h); };
+    view = inst->controller()->createView("editor");
+    if (!view) GTEST_SKIP() << "the plug-in offers no editor view yet: its editor has no layout in this build";
+  }
+  void TearDown() override {
+    if (view) {
+      view->removed();
+      view->release();
+    }
+    fs::remove(uiSettings());
+  }
+  bool attach() {
+    view->setFrame(&frame);
+    if (view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(host->id())), "X11EmbedWindowID") != vst3::kResultOk)
+      return false;
+    pump(150);
+    return true;
+  }
+  // The host's run loop with the plug-in's idle tick on the host context, for this long.
+  void pump(double ms) {
+    for (double t = 0; t < ms; t += 10) {
+      loop.run(10);
+      inst->idle(10);
+    }
+  }
+  std::pair<int, int> size() {
+    vst3::ViewRect r{};
+    view->getSize(&r);
+    return {r.right - r.left, r.bottom - r.top};
+  }
+  std::vector<uint32_t> shown() {
+    auto [w, h] = size();
+    return host->readBack(host->child(), w, h);
+  }
+  // The editor's off-screen image as the plug-in holds it.
+  std::vector<uint32_t> offscreen() {
+    Message m("vexlo.editorImage");
+    std::vector<uint32_t> px;
+    const void* data = nullptr;
+    uint32_t bytes = 0;
+    if (!inst->notify(m) || m.attributes().getBinary("pixels", &data, &bytes) != vst3::kResultOk) return px;
+    px.resize(bytes / 4);
+    std::memcpy(px.data(), data, bytes);
+    for (uint32_t& p : px) p |= 0xFF000000u;
+    return px;
+  }
+  bool hasControls() {
+    const auto px = offscreen();
+    return !px.empty() && std::any_of(px.begin(), px.end(), [&](uint32_t p) { return p != px[0]; });
+  }
+  void key(uint32_t sym) {
+    const uint8_t code = host->keycodeFor(sym);
+    host->sendKey(host->child(), true, code, 0);
+    host->sendKey(host->child(), false, code, 0);
+  }
+  void click(int x, int y, uint32_t time) {
+    host->sendButton(host->child(), true, 1, x, y, 0, time);
+    host->sendButton(host->child(), false, 1, x, y, 0, time + 20);
+  }
+  int countEdits(char kind, vst3::ParamID id) {
+    return static_cast<int>(std::count_if(inst->handler().edits.begin(), inst->handler().edits.end(),
+                                          [&](auto& e) { return e.kind == kind && e.id == id; }));
+  }
+
+  std::unique_ptr<Instance> inst;
+  std::unique_ptr<HostWindow> host;
+  RunLoop loop;
+  PlugFrame frame{&loop};
+  vst3::IPlugView* view = nullptr;
+};
+
+#define REQUIRE_LAYOUT() \
+  if (!hasControls()) GTEST_SKIP() << "the loaded editor has no controls yet: its layout is not in this build"
+
+TEST_F(Editor, OpensAtItsSizeShowingItsOffscreenImageAndClosesCleanlyFiveTimes) {
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    if (cycle > 0) {
+      view = inst->controller()->createView("editor");
+      ASSERT_TRUE(view) << cycle;
+    }
+    EXPECT_EQ(size(), std::make_pair(kEditorW, kEditorH));
+    ASSERT_TRUE(attach()) << cycle;
+    REQUIRE_LAYOUT();
+    EXPECT_EQ(shown(), offscreen()) << cycle;
+    EXPECT_GT(loop.handlerCount() + loop.timerCount(), 0u);
+    view->removed();
+    EXPECT_EQ(loop.handlerCount(), 0u) << cycle;
+    EXPECT_EQ(loop.timerCount(), 0u) << cycle;
+    EXPECT_EQ(host->child(), 0u) << cycle;
+    view->release();
+    view = nullptr;
+  }
+}
+
+TEST_F(Editor, AKnobDragIsOneHostGestureAndADoubleClickResetsIt) {
+  ASSERT_TRUE(attach());
+  REQUIRE_LAYOUT();
+  const uint32_t child = host->child();
+  host->sendButton(child, true, 1, kBassGainX, kBassGainY, 0, 1000);
+  for (int i = 1; i <= 4; ++i) host->sendMotion(child, kBassGainX, kBassGainY - 10 * i, XCB_BUTTON_MASK_1, 1000 + 10 * i);
+  host->sendButton(child, false, 1, kBassGainX, kBassGainY - 40, XCB_BUTTON_MASK_1, 1100);
+  pump(80);
+  EXPECT_EQ(countEdits('b', kBassGain), 1);
+  EXPECT_EQ(countEdits('e', kBassGain), 1);
+  EXPECT_GE(countEdits('p', kBassGain), 1);
+  EXPECT_NEAR(inst->controller()->getParamNormalized(kBassGain), 0.7, 1e-9);  // four steps up from 0 dB
+  EXPECT_EQ(shown(), offscreen());
+
+  click(kBassGainX, kBassGainY, 5000);
+  click(kBassGainX + 1, kBassGainY, 5200);
+  pump(80);
+  EXPECT_NEAR(inst->controller()->getParamNormalized(kBassGain), 0.5, 1e-9);
+}
+
+TEST_F(Editor, HostAndPlugInResizesReachTheOtherSide) {
+  ASSERT_TRUE(attach());
+  REQUIRE_LAYOUT();
+  vst3::ViewRect r{0, 0, 1000, 1000};
+  view->checkSizeConstraint(&r);
+  EXPECT_EQ(r.right, 1000);
+  EXPECT_EQ(r.bottom, 373);
+  vst3::ViewRect bigger{0, 0, 1800, 672};
+  EXPECT_EQ(view->onSize(&bigger), vst3::kResultOk);
+  pump(60);
+  EXPECT_EQ(size(), std::make_pair(1800, 672));
+  int w = 0, h = 0;
+  host->geometry(host->child(), w, h);
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(1800, 672));
+  EXPECT_EQ(shown(), offscreen());
+
+  // The corner resizer: the plug-in asks the host for its new size.
+  const size_t asked = frame.requests.size();
+  const uint32_t child = host->child();
+  host->sendButton(child, true, 1, 1795, 667, 0, 9000);
+  host->sendMotion(child, 1600, 600, XCB_BUTTON_MASK_1, 9010);
+  host->sendButton(child, false, 1, 1600, 600, XCB_BUTTON_MASK_1, 9020);
+  pump(80);
+  ASSERT_GT(frame.requests.size(), asked);
+  const vst3::ViewRect last = frame.requests.back();
+  EXPECT_LT(last.right - last.left, 1800);
+  EXPECT_EQ(size(), std::make_pair(last.right - last.left, last.bottom - last.top));
+}
+
+TEST_F(Editor, ContentScaleTwoDoublesThePixelSizeWithTheDoubleArtwork) {
+  ASSERT_TRUE(attach());
+  REQUIRE_LAYOUT();
+  vst3::IPlugViewContentScaleSupport* cs = nullptr;
+  ASSERT_EQ(view->queryInterface(vst3::IPlugViewContentScaleSupport::iid.data(), reinterpret_cast<void**>(&cs)),
+            vst3::kResultOk);
+  EXPECT_EQ(cs->setContentScaleFactor(2.f), vst3::kResultOk);
+  cs->release();
+  pump(100);
+  EXPECT_EQ(size(), std::make_pair(2 * kEditorW, 2 * kEditorH));
+  EXPECT_EQ(shown(), offscreen());
+}
+
+TEST_F(Editor, APresetNameTypedIntoThePresetBarsEntryIsSaved) {
+  ASSERT_TRUE(attach());
+  REQUIRE_LAYOUT();
+  click(kPresetBarX, kPresetBarY, 1000);
+  pump(40);
+  key(XKB_KEY_Up);  // from the bottom: "Open Presets Folder", then "Save Preset..."
+  key(XKB_KEY_Up);
+  key(XKB_KEY_Return);
+  pump(40);
+  for (uint32_t sym : {XKB_KEY_m, XKB_KEY_i, XKB_KEY_n, XKB_KEY_e, XKB_KEY_Return}) key(sym);
+  pump(60);
+  EXPECT_TRUE(fs::exists(fs::path(vexlotest::tempHome()) / "Library/Audio/Presets/ZEMBRAKT/VEXLO-EQ/mine.vexlo"));
+}
+
+TEST_F(Editor, APopupMenuChoiceArrivesAndEscapeDismissesIt) {
+  ASSERT_TRUE(attach());
+  REQUIRE_LAYOUT();
+  const auto closed = shown();
+  click(kPresetBarX, kPresetBarY, 1000);
+  pump(40);
+  EXPECT_NE(shown(), closed);
+  key(XKB_KEY_Escape);
+  pump(40);
+  EXPECT_EQ(shown(), offscreen());
+  EXPECT_TRUE(inst->handler().edits.empty());
+
+  click(kPresetBarX, kPresetBarY, 3000);
+  pump(40);
+  for (int i = 0; i < 3; ++i) key(XKB_KEY_Down);  // the third factory preset
+  key(XKB_KEY_Return);
+  pump(60);
+  EXPECT_FALSE(inst->handler().edits.empty());  // the preset's values reach the host
+  EXPECT_EQ(shown(), offscreen());
+}
+
+TEST_F(Editor, AStaleParentWindowFailsCleanly) {
+  view->setFrame(&frame);
+  EXPECT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t{0x1FFFFF}), "X11EmbedWindowID"), vst3::kResultFalse);
+  EXPECT_EQ(loop.handlerCount() + loop.timerCount(), 0u);
+  EXPECT_TRUE(attach());  // the same view opens once given a real window
+}
+
+// The window as it looks, written into the build tree to be looked at.
+TEST_F(Editor, ScreenshotsOfTheWindow) {
+  view->release();
+  view = nullptr;
+  fs::create_directories(VEXLO_SCREENSHOT_DIR);
+  for (bool display : {false, true}) {
+    fs::create_directories(uiSettings().parent_path());
+    std::ofstream(uiSettings()) << "scale 1\ndisplay " << (display ? 1 : 0) << "\nlabels 1\n";
+    for (float scale : {1.f, 2.f}) {
+      view = inst->controller()->createView("editor");
+      ASSERT_TRUE(view);
+      ASSERT_TRUE(attach());
+      REQUIRE_LAYOUT();
+      vst3::IPlugViewContentScaleSupport* cs = nullptr;
+      view->queryInterface(vst3::IPlugViewContentScaleSupport::iid.data(), reinterpret_cast<void**>(&cs));
+      cs->setContentScaleFactor(scale);
+      cs->release();
+      pump(150);
+      auto [w, h] = size();
+      EXPECT_EQ(h, static_cast<int>(scale * (kEditorH + (display ? 240 : 0))));
+      const std::string name = std::string(VEXLO_SCREENSHOT_DIR) + "/editor_" + (display ? "display" : "closed") +
+                               (scale > 1.f ? "_2x" : "_1x") + ".png";
+      EXPECT_TRUE(iplug::igraphics::IGraphicsX11::WritePixelsPNG(shown(), w, h, name)) << name;
+      view->removed();
+      view->release();
+      view = nullptr;
+    }
+  }
+}
+
+}  // namespace

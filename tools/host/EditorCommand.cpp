@@ -1,0 +1,197 @@
+// vexlo-host editor: opens the plug-in's editor in a top-level window of its
+// own, as a Linux host does (the frame offers the run loop, a poll loop serves
+// it), optionally feeding a file through the plug-in at real-time pace.
+#include <sndfile.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EditorHost.h"
+#include "HostLib.h"
+#include "IGraphicsX11.h"
+
+using namespace vexhost;
+
+namespace {
+
+struct EditorOptions {
+  std::string bundle, feed, screenshot;
+  double seconds = 0.0;  // 0: until the window is closed
+  float scale = 0.f;     // the host's content scale, when given
+};
+
+// Plays the file through the plug-in in blocks, in time with the clock, looping.
+class Feeder {
+ public:
+  bool load(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return false;
+    channels = std::min(info.channels, 2);
+    rate = info.samplerate;
+    std::vector<float> inter(static_cast<size_t>(info.frames) * info.channels);
+    const sf_count_t got = sf_readf_float(f, inter.data(), info.frames);
+    sf_close(f);
+    if (got <= 0 || rate <= 0) return false;
+    planar.assign(channels, std::vector<float>(static_cast<size_t>(got)));
+    for (sf_count_t i = 0; i < got; ++i)
+      for (int c = 0; c < channels; ++c) planar[c][i] = inter[static_cast<size_t>(i) * info.channels + c];
+    return true;
+  }
+  void start(Instance& inst) {
+    running = true;
+    thread = std::thread([this, &inst] { run(inst); });
+  }
+  void stop() {
+    running = false;
+    if (thread.joinable()) thread.join();
+  }
+  int channels = 2;
+  int rate = 48000;
+
+ private:
+  void run(Instance& inst) {
+    constexpr int kBlock = 512;
+    std::vector<std::vector<float>> in(channels, std::vector<float>(kBlock)), out = in;
+    const size_t frames = planar[0].size();
+    size_t pos = 0;
+    auto next = std::chrono::steady_clock::now();
+    const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * kBlock / rate));
+    while (running) {
+      for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < kBlock; ++i) in[c][i] = planar[c][(pos + i) % frames];
+      pos = (pos + kBlock) % frames;
+      std::vector<const float*> ip;
+      std::vector<float*> op;
+      for (int c = 0; c < channels; ++c) {
+        ip.push_back(in[c].data());
+        op.push_back(out[c].data());
+      }
+      inst.process(ip, op, kBlock);
+      next += period;
+      std::this_thread::sleep_until(next);
+    }
+  }
+  std::vector<std::vector<float>> planar;
+  std::atomic<bool> running{false};
+  std::thread thread;
+};
+
+int editorUsage() {
+  std::fprintf(stderr, "usage: vexlo-host editor BUNDLE [--feed IN.wav] [--screenshot OUT.png] [--seconds N] [--scale F]\n");
+  return 2;
+}
+
+int runEditor(const EditorOptions& opt) {
+  std::string error;
+  auto module = Module::load(opt.bundle, error);
+  if (!module) {
+    std::fprintf(stderr, "vexlo-host: %s\n", error.c_str());
+    return 1;
+  }
+  auto inst = Instance::create(*module, error);
+  if (!inst) {
+    std::fprintf(stderr, "vexlo-host: %s\n", error.c_str());
+    return 1;
+  }
+  Feeder feeder;
+  if (!opt.feed.empty()) {
+    if (!feeder.load(opt.feed)) {
+      std::fprintf(stderr, "vexlo-host: cannot read %s\n", opt.feed.c_str());
+      return 1;
+    }
+    inst->start(feeder.rate, 512, feeder.channels);
+  }
+  vst3::IPlugView* view = inst->controller()->createView("editor");
+  if (!view) {
+    std::fprintf(stderr, "vexlo-host: the plug-in offers no editor view\n");
+    return 1;
+  }
+  vst3::ViewRect size{};
+  view->getSize(&size);
+  auto window = HostWindow::create(size.right - size.left, size.bottom - size.top, "VEXLO-EQ", error);
+  if (!window) {
+    std::fprintf(stderr, "vexlo-host: %s; on a machine without a desktop run it under xvfb-run\n", error.c_str());
+    view->release();
+    return 1;
+  }
+  RunLoop loop;
+  PlugFrame frame(&loop);
+  frame.resizeWindow = [&](int w, int h) { window->resize(w, h); };
+  view->setFrame(&frame);
+  if (view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(window->id())), "X11EmbedWindowID") !=
+      vst3::kResultOk) {
+    std::fprintf(stderr, "vexlo-host: the editor could not be attached to the window\n");
+    view->setFrame(nullptr);
+    view->release();
+    return 1;
+  }
+  if (opt.scale > 0.f) {
+    vst3::IPlugViewContentScaleSupport* cs = nullptr;
+    if (view->queryInterface(vst3::IPlugViewContentScaleSupport::iid.data(), reinterpret_cast<void**>(&cs)) ==
+        vst3::kResultOk) {
+      cs->setContentScaleFactor(opt.scale);
+      cs->release();
+    }
+  }
+  view->getSize(&size);
+  std::printf("editor: %dx%d pixels\n", size.right - size.left, size.bottom - size.top);
+  std::fflush(stdout);
+  if (!opt.feed.empty()) feeder.start(*inst);
+
+  const double seconds = opt.seconds > 0 ? opt.seconds : opt.screenshot.empty() ? 0.0 : 1.0;
+  const auto start = std::chrono::steady_clock::now();
+  auto last = start;
+  for (;;) {
+    loop.pumpOnce(10);
+    const auto now = std::chrono::steady_clock::now();
+    // The host context's own timers (the plug-in's idle tick) on the same clock.
+    inst->idle(std::chrono::duration<double, std::milli>(now - last).count());
+    last = now;
+    if (window->closeRequested()) break;
+    if (seconds > 0 && std::chrono::duration<double>(now - start).count() >= seconds) break;
+  }
+  feeder.stop();
+
+  int rc = 0;
+  if (!opt.screenshot.empty()) {
+    view->getSize(&size);
+    const int w = size.right - size.left, h = size.bottom - size.top;
+    const auto px = window->readBack(window->child(), w, h);
+    if (iplug::igraphics::IGraphicsX11::WritePixelsPNG(px, w, h, opt.screenshot)) {
+      std::printf("wrote %s\n", opt.screenshot.c_str());
+    } else {
+      std::fprintf(stderr, "vexlo-host: cannot write %s\n", opt.screenshot.c_str());
+      rc = 1;
+    }
+  }
+  view->removed();
+  view->setFrame(nullptr);
+  view->release();
+  if (!opt.feed.empty()) inst->stop();
+  return rc;
+}
+
+}  // namespace
+
+int editorCommand(int argc, char** argv) {
+  if (argc < 1) return editorUsage();
+  EditorOptions opt;
+  opt.bundle = argv[0];
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) return editorUsage();
+    if (a == "--feed") opt.feed = argv[++i];
+    else if (a == "--screenshot") opt.screenshot = argv[++i];
+    else if (a == "--seconds") opt.seconds = std::atof(argv[++i]);
+    else if (a == "--scale") opt.scale = static_cast<float>(std::atof(argv[++i]));
+    else return editorUsage();
+  }
+  return runEditor(opt);
+}
