@@ -156,6 +156,7 @@ TEST_F(Editor, HostAndPlugInResizesReachTheOtherSide) {
   EXPECT_EQ(r.right, 1000);
   EXPECT_EQ(r.bottom, 373);
   vst3::ViewRect bigger{0, 0, 1800, 672};
+  host->resize(1800, 672);  // the user enlarges the host's window
   EXPECT_EQ(view->onSize(&bigger), vst3::kResultOk);
   pump(60);
   EXPECT_EQ(size(), std::make_pair(1800, 672));
