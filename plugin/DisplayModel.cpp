@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "DisplayText.h"
 #include "IControl.h"
 #include "IGraphics.h"
 #include "SkinTable.h"
@@ -68,6 +69,15 @@ std::string suffix(int channel, bool midSide) {
 }
 
 }  // namespace
+
+std::string displayGainText(int step, bool modernLabels) {
+  char text[16];
+  if (step == 0) std::snprintf(text, sizeof text, "0");
+  else if (!modernLabels) std::snprintf(text, sizeof text, "%+d", step);
+  else if (step % 2 != 0) std::snprintf(text, sizeof text, "%+.1f", step * 0.5);
+  else std::snprintf(text, sizeof text, "%+d", step / 2);
+  return text;
+}
 
 // ---------------------------------------------------------------- curves
 
@@ -235,13 +245,8 @@ std::string VXLEQ::formatReadout(int node) {
   const float on = displayLevel(c, s, F);
   s.bands[k].mult = 1;
   const float off = displayLevel(c, s, F);
-  char gain[16];
-  if (g == 0) std::snprintf(gain, sizeof gain, "0");
-  else if (!modernLabels) std::snprintf(gain, sizeof gain, "%+d", g);
-  else if (g % 2 != 0) std::snprintf(gain, sizeof gain, "%+.1f", g * 0.5);
-  else std::snprintf(gain, sizeof gain, "%+d", g / 2);
   std::snprintf(out, sizeof out, "%s   %s%s   %s   %s = %+.2f dB", name.c_str(), freqText.c_str(), shapeText,
-                multText, gain, static_cast<double>(on - off));
+                multText, displayGainText(g, modernLabels).c_str(), static_cast<double>(on - off));
   return out;
 }
 
