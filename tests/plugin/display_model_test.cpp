@@ -20,11 +20,13 @@ using namespace vexlotest;
 
 namespace {
 
-enum class Models { shipped, none };
+// asIs: whatever table the test pointed the plug-in at.
+enum class Models { shipped, none, asIs };
 
 struct Display {
   explicit Display(Models models = Models::shipped) {
     if (models == Models::none) iplug::SetBundleResourcePathForTesting(tempHome() + "/no-such-folder");
+    else if (models == Models::shipped) useShippedModels();
     plug = new VXLEQ(iplug::InstanceInfo{});
     useShippedModels();
     plug->SetSampleRate(48000);
@@ -220,7 +222,7 @@ TEST(DisplayNodes, NominalPlacesWithoutAModelOrAUsableCutoff) {
   }
   for (double bad : {0.5, 1.0, -20.0}) {
     useModelTable("cutoffs", shippedWithCutoffs(bad, bad));
-    Display d;
+    Display d(Models::asIs);
     useShippedModels();
     ASSERT_TRUE(d.plug->modelsInstalled());
     d.set(kLinkChannels, 0);
