@@ -40,6 +40,9 @@ struct Display {
   }
   double value(int p) const { return plug->GetParam(p)->Value(); }
   void set(int p, double v) { plug->GetParam(p)->Set(v); }
+  void set(std::initializer_list<std::pair<int, double>> values) {
+    for (const auto& [p, v] : values) set(p, v);
+  }
   std::vector<tqui::DispNode> nodes() const {
     std::vector<tqui::DispNode> n;
     config.nodes(n);
@@ -78,11 +81,10 @@ std::string shippedWithCutoffs(double hpFirst, double lpFirst) {
 // ---------------------------------------------------------------- curves
 
 TEST(DisplayCurves, FlatBeforeTheModelsAndWithTheChannelOut) {
+  const std::initializer_list<std::pair<int, double>> shaped = {
+      {kBassFreq, 3}, {kBassMult, 0}, {kBassGain, 10}, {kHighPass, 10}};
   Display none(Models::none);
-  none.set(kBassFreq, 3);
-  none.set(kBassMult, 0);
-  none.set(kBassGain, 10);
-  none.set(kHighPass, 10);
+  none.set(shaped);
   std::vector<float> levels(3, 7.f);
   none.config.curveA(0, {20.f, 1000.f, 20000.f, 40000.f}, levels);
   EXPECT_EQ(levels, std::vector<float>(4, 0.f));
@@ -90,10 +92,7 @@ TEST(DisplayCurves, FlatBeforeTheModelsAndWithTheChannelOut) {
   EXPECT_TRUE(levels.empty());
 
   Display d;
-  d.set(kBassFreq, 3);
-  d.set(kBassMult, 0);
-  d.set(kBassGain, 10);
-  d.set(kHighPass, 10);
+  d.set(shaped);
   EXPECT_GT(std::fabs(d.level(0, 70.f)), 3.f);
   d.set(kIn, 0);
   for (float hz : {20.f, 70.f, 320.f, 20000.f}) EXPECT_EQ(d.level(0, hz), 0.f) << hz;
@@ -177,13 +176,10 @@ TEST(DisplayNodes, PositionsActivityAndLevels) {
     EXPECT_FALSE(nodes[i].active) << i;
   }
 
-  d.set(kBassFreq, 4);             // 91 Hz, multiplier still "Out": inactive
-  d.set(kPresence2Freq, 5);        // 1.2 kHz, x1: active
-  d.set(kPresence2Mult, 0);
-  d.set(kPresence2Gain, 6);
-  d.set(kHighPass, 2);             // the model's 29.4 Hz for the left, 30.45 Hz for the right
-  d.set(kHighPass + kParamsPerChannel, 2);
-  d.set(kLowPass, 3);              // "8.1k": the model's 8343 Hz
+  d.set({{kBassFreq, 4},  // 91 Hz, multiplier still "Out": inactive
+         {kPresence2Freq, 5}, {kPresence2Mult, 0}, {kPresence2Gain, 6},  // 1.2 kHz, x1: active
+         {kHighPass, 2}, {kHighPass + kParamsPerChannel, 2},  // the model's 29.4 Hz left, 30.45 Hz right
+         {kLowPass, 3}});  // "8.1k": the model's 8343 Hz
   nodes = d.nodes();
   EXPECT_EQ(nodes[0].hz, 91.f);
   EXPECT_FALSE(nodes[0].active);
@@ -211,11 +207,7 @@ TEST(DisplayNodes, PositionsActivityAndLevels) {
 TEST(DisplayNodes, NominalPlacesWithoutAModelOrAUsableCutoff) {
   {
     Display none(Models::none);
-    none.set(kHighPass, 2);
-    none.set(kLowPass, 3);
-    none.set(kPresence2Freq, 5);
-    none.set(kPresence2Mult, 0);
-    none.set(kPresence2Gain, 6);
+    none.set({{kHighPass, 2}, {kLowPass, 3}, {kPresence2Freq, 5}, {kPresence2Mult, 0}, {kPresence2Gain, 6}});
     for (const auto& n : none.nodes()) EXPECT_EQ(n.db, 0.f) << n.label;
     EXPECT_EQ(none.nodes()[4].hz, 30.f);
     EXPECT_EQ(none.nodes()[5].hz, 8100.f);
@@ -225,10 +217,7 @@ TEST(DisplayNodes, NominalPlacesWithoutAModelOrAUsableCutoff) {
     Display d(Models::asIs);
     useShippedModels();
     ASSERT_TRUE(d.plug->modelsInstalled());
-    d.set(kLinkChannels, 0);
-    d.set(kHighPass, 1);
-    d.set(kLowPass, 9);
-    d.set(kHighPass + kParamsPerChannel, 1);
+    d.set({{kLinkChannels, 0}, {kHighPass, 1}, {kLowPass, 9}, {kHighPass + kParamsPerChannel, 1}});
     const auto nodes = d.nodes();
     EXPECT_EQ(nodes[4].hz, 20.f) << bad;     // nominal
     EXPECT_EQ(nodes[5].hz, 30000.f) << bad;  // nominal
@@ -421,10 +410,7 @@ TEST(NodeEditing, ADragKeepsTheGainWhereNoStepIsNearer) {
   };
   for (const Case& c : cases) {
     Display d(c.models);
-    d.set(kPresence2Freq, 4);
-    d.set(kPresence2Mult, 0);
-    d.set(kPresence2Gain, 3);
-    d.set(kIn, c.in);
+    d.set({{kPresence2Freq, 4}, {kPresence2Mult, 0}, {kPresence2Gain, 3}, {kIn, c.in}});
     d.config.beginNodeGesture(1);
     d.config.dragNode(1, 1150.f, c.db);
     d.config.endNodeGesture(1);
@@ -464,10 +450,7 @@ TEST(NodeEditing, WheelResetMultiplierAndShape) {
   EXPECT_EQ(d.edits(), "b15 p15 e15 b14 p14 e14");
   EXPECT_EQ(d.value(kLowPass), 10);
   EXPECT_EQ(d.value(kHighPass), 0);
-  d.set(kBassFreq, 3);
-  d.set(kBassMult, 2);
-  d.set(kBassShape, 1);
-  d.set(kBassGain, 5);
+  d.set({{kBassFreq, 3}, {kBassMult, 2}, {kBassShape, 1}, {kBassGain, 5}});
   d.config.resetNode(0);
   EXPECT_EQ(d.edits(), "b1 b2 b3 b0 p2 e1 e2 e3 e0");
   EXPECT_EQ(d.value(kBassGain), 0);
