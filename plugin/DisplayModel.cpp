@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 
 #include "DisplayText.h"
@@ -45,7 +46,9 @@ std::complex<double> sectionResponse(const tq::ChannelDesign& design, double f, 
   return h;
 }
 
-float levelDb(const std::complex<double>& h) {
+// Level in dB at f, evaluated no higher than 0.49 R; a null reads as -180 dB.
+float levelDb(const tq::ChannelDesign& design, double f, double R) {
+  const std::complex<double> h = sectionResponse(design, std::min(f, 0.49 * R), R);
   return static_cast<float>(20.0 * std::log10(std::max(std::abs(h), 1e-9)));
 }
 
@@ -87,9 +90,9 @@ double VXLEQ::displayDesignRate() const {
   return r * tq::oversamplingFactorFor(r);
 }
 
-void VXLEQ::loadDisplayModel(int channel, tq::Channel& out) const {
+void VXLEQ::loadDisplayModel(int channel, bool clean, tq::Channel& out) const {
   out = channel <= 0 ? modelL : modelR;
-  if (choiceOf(kUnit) == 0) out = tq::cleanVariant(out);
+  if (clean) out = tq::cleanVariant(out);
 }
 
 tq::ChannelDesign VXLEQ::cachedDisplayDesign(int channel, const tq::ChannelSettings& settings, double R) {
@@ -99,7 +102,9 @@ tq::ChannelDesign VXLEQ::cachedDisplayDesign(int channel, const tq::ChannelSetti
   if (entry.valid && entry.rate == R && entry.clean == clean && tq::sameSettings(entry.settings, settings))
     return entry.design;
   tq::Channel model = tq::defaultChannel();
-  loadDisplayModel(channel, model);
+  // Unit is read once: the host may change it meanwhile, and the model and
+  // the cache key must agree.
+  loadDisplayModel(channel, clean, model);
   tq::designChannel(entry.design, model, settings, clean, R);
   entry.settings = settings;
   entry.rate = R;
@@ -112,7 +117,7 @@ float VXLEQ::displayLevel(int channel, const tq::ChannelSettings& settings, floa
   if (!modelInstalled) return 0.f;
   const double R = displayDesignRate();
   const tq::ChannelDesign design = cachedDisplayDesign(channel, settings, R);
-  return levelDb(sectionResponse(design, std::min(static_cast<double>(hz), 0.49 * R), R));
+  return levelDb(design, hz, R);
 }
 
 void VXLEQ::computeCurvePoints(int channel, const std::vector<float>& frequencies, std::vector<float>& points,
@@ -125,7 +130,7 @@ void VXLEQ::computeCurvePoints(int channel, const std::vector<float>& frequencie
   const double R = displayDesignRate();
   const tq::ChannelDesign design = cachedDisplayDesign(channel, settings, R);
   for (size_t i = 0; i < frequencies.size(); ++i)
-    points[i] = levelDb(sectionResponse(design, std::min(static_cast<double>(frequencies[i]), 0.49 * R), R));
+    points[i] = levelDb(design, frequencies[i], R);
 }
 
 uint64_t VXLEQ::displayStateHash() const {
@@ -160,9 +165,10 @@ std::vector<float> VXLEQ::computeNodePositions(int channel, bool highPass) {
       float* high = nodeFreqCache[c][1];
       std::copy(lowPassHz.begin(), lowPassHz.end(), low);
       std::copy(highPassHz.begin(), highPassHz.end(), high);
-      // A cutoff the model cannot give sensibly keeps the nominal frequency;
-      // the "OUT" entries (high-pass 0, low-pass 10) always do.
-      auto usable = [](double hz) { return std::isfinite(hz) && hz > 1.0; };
+      // A cutoff the model cannot give sensibly keeps the nominal frequency
+      // (as does one no float can hold); the "OUT" entries (high-pass 0,
+      // low-pass 10) always do.
+      auto usable = [](double hz) { return hz > 1.0 && hz <= std::numeric_limits<float>::max(); };
       for (int j = 1; j <= 10; ++j)
         if (usable(model.hpCutoffHz[j - 1])) high[j] = static_cast<float>(model.hpCutoffHz[j - 1]);
       for (int j = 0; j <= 9; ++j)

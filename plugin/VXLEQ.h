@@ -64,8 +64,8 @@ class VXLEQ final : public iplug::IPlugVST3 {
                           bool withFilters);
   // Channel c's design for the settings at rate R, through the per-channel cache.
   tq::ChannelDesign cachedDisplayDesign(int channel, const tq::ChannelSettings& settings, double R);
-  // The installed model of channel c, in its clean variant while Unit is "Clean".
-  void loadDisplayModel(int channel, tq::Channel& out) const;
+  // The installed model of channel c, in its clean variant for "Clean".
+  void loadDisplayModel(int channel, bool clean, tq::Channel& out) const;
   // The rate every display design is made and evaluated at: the host rate
   // (48 kHz when it gives none) times the engine's oversampling factor.
   double displayDesignRate() const;

@@ -212,7 +212,7 @@ TEST(DisplayNodes, NominalPlacesWithoutAModelOrAUsableCutoff) {
     EXPECT_EQ(none.nodes()[4].hz, 30.f);
     EXPECT_EQ(none.nodes()[5].hz, 8100.f);
   }
-  for (double bad : {0.5, 1.0, -20.0}) {
+  for (double bad : {0.5, 1.0, -20.0, 1e300}) {
     useModelTable("cutoffs", shippedWithCutoffs(bad, bad));
     Display d(Models::asIs);
     useShippedModels();
