@@ -30,6 +30,15 @@ const std::vector<Setting> kBells = {
     {kTrebleShape, 1},   {kTrebleFreq, 8},     {kTrebleGain, 10},    {kTrebleMult, 2},    {kHighPass, 7},
     {kLowPass, 8},       {kOutput, 3}};
 
+// Unlinked: bells on the left, shelves on the right.
+std::vector<Setting> unlinked() {
+  std::vector<Setting> s = kBells;
+  for (const Setting& r : kShelves) s.push_back({r.param + kParamsPerChannel, r.value});
+  s.push_back({kLinkChannels, 0});
+  return s;
+}
+const std::vector<Setting> kUnlinked = unlinked();
+
 struct Measured {
   std::vector<float> hz;
   std::vector<double> left, right;  // dB
@@ -88,8 +97,9 @@ TEST(DisplayCurve, TheDrawnCurveIsTheSound) {
   const Case cases[] = {{"clean", 0, 20.f, 0.01}, {"character", 1, 100.f, 0.02}};
   for (const Case& c : cases) {
     for (double rate : {44100.0, 48000.0, 96000.0}) {
-      for (const std::vector<Setting>* settings : {&kShelves, &kBells}) {
-        SCOPED_TRACE(testing::Message() << c.name << " at " << rate << (settings == &kShelves ? " shelves" : " bells"));
+      for (const auto& [what, settings] : {std::pair{"shelves", &kShelves}, std::pair{"bells", &kBells},
+                                           std::pair{"unlinked", &kUnlinked}}) {
+        SCOPED_TRACE(testing::Message() << c.name << " at " << rate << " " << what);
         VXLEQ* plug = new VXLEQ(iplug::InstanceInfo{});
         ASSERT_TRUE(plug->modelsInstalled());
         plug->SetSampleRate(rate);
@@ -102,7 +112,7 @@ TEST(DisplayCurve, TheDrawnCurveIsTheSound) {
         const DisplayConfig config = plug->makeDisplayConfig();
         std::vector<float> curveL, curveR;
         config.curveA(0, hz, curveL);
-        config.curveA(1, hz, curveR);  // linked: the left settings with the right model
+        config.curveA(1, hz, curveR);  // linked: the left settings through the right model
         const Measured m = measure(*plug, rate, hz);
         double worst = 0;
         for (size_t i = 0; i < hz.size(); ++i) {
@@ -113,8 +123,7 @@ TEST(DisplayCurve, TheDrawnCurveIsTheSound) {
         // The settings shape the response by many dB, so agreement is not a flat-line accident.
         EXPECT_GT(*std::max_element(curveL.begin(), curveL.end()) - *std::min_element(curveL.begin(), curveL.end()),
                   3.f);
-        RecordProperty(std::string(c.name) + "_" + std::to_string(static_cast<int>(rate)) +
-                           (settings == &kShelves ? "_shelves" : "_bells"),
+        RecordProperty(std::string(c.name) + "_" + std::to_string(static_cast<int>(rate)) + "_" + what,
                        std::to_string(worst));
         plug->release();
       }
