@@ -86,25 +86,23 @@ tresult PlugView::isPlatformTypeSupported(FIDString type) {
 
 IRunLoop* PlugView::runLoop() const { return mFrameLoop ? mFrameLoop : mOwner.hostContextRunLoop(); }
 
-bool PlugView::fail(const char* reason) {
+tresult PlugView::fail(const char* reason) {
   mOwner.editorAttachFailed(reason);
-  return false;
+  return kResultFalse;
 }
 
 tresult PlugView::attached(void* parent, FIDString type) {
   if (isPlatformTypeSupported(type) != kResultTrue) return kResultFalse;
   if (mWindow) return kResultFalse;  // already shown
-  if (!parent) return fail("no parent window"), kResultFalse;
+  if (!parent) return fail("no parent window");
   IRunLoop* loop = runLoop();
-  if (!loop) return fail("the host offers no run loop"), kResultFalse;
+  if (!loop) return fail("the host offers no run loop");
   IGraphics* g = mOwner.prepareEditor();
   if (!g) return kResultFalse;
+  applyContentScale(*g);
   std::string error;
   mWindow = IGraphicsX11::Create(*g, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parent)), error);
-  if (!mWindow) {
-    fail(error.c_str());
-    return kResultFalse;
-  }
+  if (!mWindow) return fail(error.c_str());
   g->SetPlatformHandlers([](const std::string& url) { return vexlo::os::openURL(url); },
                          [](const std::string& path, bool select) { return vexlo::os::revealPath(path, select); });
   mWindow->onEditorResized = [this](int w, int h) { requestHostResize(w, h); };
@@ -123,8 +121,7 @@ tresult PlugView::attached(void* parent, FIDString type) {
   }
   if (!ok) {
     teardown();
-    fail("the host's run loop refused the editor's handlers");
-    return kResultFalse;
+    return fail("the host's run loop refused the editor's handlers");
   }
   int w = 0, h = 0;
   IGraphicsX11::EditorPixelSize(*g, w, h);
@@ -147,10 +144,10 @@ void PlugView::teardown() {
     (*t)->release();
     *t = nullptr;
   }
-  const bool wasShown = mWindow != nullptr;
   mWindow.reset();
   mRequested.clear();
-  if (wasShown) mOwner.closeEditorView();
+  // Also a context made only to answer getSize: no editor is left behind without its window.
+  mOwner.closeEditorView();
 }
 
 tresult PlugView::removed() {
@@ -193,7 +190,7 @@ tresult PlugView::onKeyUp(char16, int16_t, int16_t) {
 tresult PlugView::getSize(ViewRect* size) {
   IGraphics* g = mOwner.editorGraphics();
   if (!size) return kInvalidArgument;
-  if (!g) g = mOwner.prepareEditor();
+  if (!g && (g = mOwner.prepareEditor())) applyContentScale(*g);
   if (!g) return kResultFalse;
   int w = 0, h = 0;
   IGraphicsX11::EditorPixelSize(*g, w, h);
@@ -252,16 +249,20 @@ tresult PlugView::checkSizeConstraint(ViewRect* rect) {
 
 tresult PlugView::setContentScaleFactor(float factor) {
   if (!std::isfinite(factor) || factor <= 0.f) return kInvalidArgument;
+  mContentScale = std::clamp(factor, 1.f, 4.f);
   IGraphics* g = mOwner.editorGraphics();
-  if (!g) return kResultFalse;
-  // Linux hosts size views in physical pixels: the window scale follows the screen's.
-  factor = std::clamp(factor, 1.f, 4.f);
-  g->SetScreenScale(factor);
-  g->SetPlatformWindowScale(factor);
+  if (!g) return kResultOk;  // applied when the editor is made again
+  applyContentScale(*g);
   int w = 0, h = 0;
   IGraphicsX11::EditorPixelSize(*g, w, h);
   if (mWindow) requestHostResize(w, h);
   return kResultOk;
+}
+
+// Linux hosts size views in physical pixels: the window scale follows the screen's.
+void PlugView::applyContentScale(IGraphics& g) {
+  g.SetScreenScale(mContentScale);
+  g.SetPlatformWindowScale(mContentScale);
 }
 
 void PlugView::requestHostResize(int w, int h) {

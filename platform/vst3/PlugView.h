@@ -73,9 +73,10 @@ class PlugView final : public IPlugView, public IPlugViewContentScaleSupport {
  private:
   class LoopTask;
   ~PlugView();
-  bool fail(const char* reason);
+  tresult fail(const char* reason);
   void teardown();
   void requestHostResize(int width, int height);
+  void applyContentScale(iplug::igraphics::IGraphics& g);
   IRunLoop* runLoop() const;
 
   EditorOwner& mOwner;
@@ -91,6 +92,7 @@ class PlugView final : public IPlugView, public IPlugViewContentScaleSupport {
   std::deque<std::pair<int, int>> mRequested;
   std::pair<int, int> mHostSize{0, 0};
   bool mInHostResize = false;
+  float mContentScale = 1.f;
 };
 
 }  // namespace vst3

@@ -180,6 +180,7 @@ TEST_F(View, EveryHandlerAndTimerGoesWithTheWindowCycleAfterCycle) {
     EXPECT_EQ(plug->opens, cycle + 1);
     if (cycle % 2 == 0) {
       EXPECT_EQ(v->removed(), kResultOk);
+      EXPECT_EQ(size(v), std::make_pair(200, 100));  // still answered; no editor is left open by it
     }  // else released without removed()
     v->release();
     EXPECT_EQ(loop.handlerCount(), 0u) << cycle;
@@ -327,6 +328,12 @@ TEST_F(View, ContentScaleTwoDoublesThePixelsAndDrawsAtTwice) {
   EXPECT_EQ(plug->GetUI()->PixelWidth(), 400);
   EXPECT_EQ(shown(), image());
   EXPECT_FLOAT_EQ(plug->GetUI()->GetDrawScale(), 1.f);
+  // A scale the host sets while the view is closed holds when it opens again.
+  v->removed();
+  EXPECT_EQ(cs->setContentScaleFactor(1.5f), kResultOk);
+  v->setFrame(&frame);
+  ASSERT_EQ(v->attached(parent(), "X11EmbedWindowID"), kResultOk);
+  EXPECT_EQ(size(v), std::make_pair(300, 150));
   cs->release();
   v->removed();
   v->release();
