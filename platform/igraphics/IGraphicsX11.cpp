@@ -202,6 +202,8 @@ void IGraphicsX11::SetupKeyboard() {
   if (mKeymap) mKeyState = xkb_x11_state_new_from_device(mKeymap, mConn, device);
 }
 
+bool IGraphicsX11::ConnectionLost() const { return !mConn || xcb_connection_has_error(mConn); }
+
 int IGraphicsX11::FileDescriptor() const { return mConn ? xcb_get_file_descriptor(mConn) : -1; }
 
 void IGraphicsX11::ProcessEvents() {

@@ -34,6 +34,7 @@ class IGraphicsX11 final : public IGraphicsPlatform {
 
   uint32_t WindowID() const { return mWindow; }
   int FileDescriptor() const;
+  bool ConnectionLost() const;
   // Reads every queued event and hands it to the graphics context.
   void ProcessEvents();
   // One frame: events, then the context draws what is dirty and only that is copied.

@@ -109,7 +109,15 @@ tresult PlugView::attached(void* parent, FIDString type) {
 
   mUsedLoop = loop;
   mUsedLoop->addRef();
-  mFdTask = new LoopTask([this] { if (mWindow) mWindow->ProcessEvents(); });
+  mFdTask = new LoopTask([this] {
+    if (!mWindow) return;
+    mWindow->ProcessEvents();
+    // A lost display leaves its descriptor readable for good: stop listening rather than spin the host.
+    if (mWindow->ConnectionLost() && !mFdLost && mUsedLoop) {
+      mFdLost = true;
+      mUsedLoop->unregisterEventHandler(mFdTask);
+    }
+  });
   mFrameTask = new LoopTask([this] { if (mWindow) mWindow->OnFrameTimer(); });
   const int fps = std::clamp(g->FPS(), 1, 240);
   bool ok = loop->registerEventHandler(mFdTask, mWindow->FileDescriptor()) == kResultOk;
@@ -132,7 +140,7 @@ tresult PlugView::attached(void* parent, FIDString type) {
 
 void PlugView::teardown() {
   if (mUsedLoop) {
-    if (mFdTask) mUsedLoop->unregisterEventHandler(mFdTask);
+    if (mFdTask && !mFdLost) mUsedLoop->unregisterEventHandler(mFdTask);
     if (mFrameTask) mUsedLoop->unregisterTimer(mFrameTask);
     if (mIdleTask) mUsedLoop->unregisterTimer(mIdleTask);
     mUsedLoop->release();
@@ -145,6 +153,7 @@ void PlugView::teardown() {
     *t = nullptr;
   }
   mWindow.reset();
+  mFdLost = false;
   mRequested.clear();
   // Also a context made only to answer getSize: no editor is left behind without its window.
   mOwner.closeEditorView();
@@ -270,7 +279,7 @@ void PlugView::requestHostResize(int w, int h) {
   if (mInHostResize && std::make_pair(w, h) == mHostSize) return;
   if (std::make_pair(w, h) == mHostSize && mRequested.empty()) return;
   mRequested.emplace_back(w, h);
-  while (mRequested.size() > 8) mRequested.pop_front();
+  while (mRequested.size() > 64) mRequested.pop_front();  // a display-panel slide asks about twenty times
   ViewRect r{0, 0, w, h};
   if (mFrame) mFrame->resizeView(this, &r);
 }

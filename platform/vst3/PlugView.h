@@ -93,6 +93,7 @@ class PlugView final : public IPlugView, public IPlugViewContentScaleSupport {
   std::pair<int, int> mHostSize{0, 0};
   bool mInHostResize = false;
   float mContentScale = 1.f;
+  bool mFdLost = false;
 };
 
 }  // namespace vst3
