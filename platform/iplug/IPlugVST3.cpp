@@ -1,6 +1,7 @@
 #include "IPlugVST3.h"
 
 #include "IGraphics.h"
+#include "RunLoopTask.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,36 +51,6 @@ std::vector<unsigned char> readStream(IBStream* stream, size_t maxBytes, bool& r
 }
 
 }  // namespace
-
-// Drives OnIdleTick from the host's run loop. Reference counted, since a run
-// loop may hold on to it after the plug-in has let it go.
-class IPlugVST3::IdleTimer final : public ITimerHandler {
- public:
-  explicit IdleTimer(IPlugVST3& owner) : mOwner(&owner) {}
-  tresult queryInterface(const TUID iid, void** obj) override {
-    if (FUnknown::iid.matches(iid) || ITimerHandler::iid.matches(iid)) {
-      addRef();
-      *obj = static_cast<ITimerHandler*>(this);
-      return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-  }
-  uint32_t addRef() override { return ++mRefs; }
-  uint32_t release() override {
-    const uint32_t left = --mRefs;
-    if (left == 0) delete this;
-    return left;
-  }
-  void onTimer() override {
-    if (mOwner) mOwner->OnIdleTick();
-  }
-  void detach() { mOwner = nullptr; }
-
- private:
-  IPlugVST3* mOwner;
-  std::atomic<uint32_t> mRefs{1};
-};
 
 IPlugVST3::IPlugVST3(const InstanceInfo&, const Config& config) : mConfig(config) {
   mParams.reserve(static_cast<size_t>(config.nParams));
@@ -320,7 +291,8 @@ tresult IPlugVST3::initialize(FUnknown* context) {
     void* loop = nullptr;
     if (context->queryInterface(IRunLoop::iid.data(), &loop) == kResultOk && loop) {
       mRunLoop = static_cast<IRunLoop*>(loop);
-      mIdleTimer = new IdleTimer(*this);
+      // Reference counted: the run loop may hold on to it after the plug-in has let it go.
+      mIdleTimer = new RunLoopTask([this] { OnIdleTick(); });
       mRunLoop->registerTimer(mIdleTimer, 20);
     }
   }

@@ -203,7 +203,6 @@ class IPlugVST3 : public vst3::IComponent,
     std::string name;
     std::vector<unsigned char> chunk;
   };
-  class IdleTimer;
 
   IParam* ParamForId(vst3::ParamID id);
   // Makes and lays out the graphics context without opening it; false when there is no editor.
@@ -235,7 +234,7 @@ class IPlugVST3 : public vst3::IComponent,
   vst3::FUnknown* mHostContext = nullptr;
   vst3::IComponentHandler* mComponentHandler = nullptr;
   vst3::IRunLoop* mRunLoop = nullptr;
-  IdleTimer* mIdleTimer = nullptr;
+  vst3::RunLoopTask* mIdleTimer = nullptr;
   vst3::PlugView* mView = nullptr;  // the one open view; it holds a reference on this object
   bool mActive = false;
 

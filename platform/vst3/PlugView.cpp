@@ -10,46 +10,12 @@
 #include "IGraphics.h"
 #include "IGraphicsX11.h"
 #include "IControls.h"
+#include "RunLoopTask.h"
 
 namespace vst3 {
 
 using iplug::igraphics::IGraphics;
 using iplug::igraphics::IGraphicsX11;
-
-// A handler the host's run loop calls. Reference counted, since a run loop
-// may hold on to it a little longer than the view; detached, it does nothing.
-class PlugView::LoopTask final : public ITimerHandler, public IEventHandler {
- public:
-  explicit LoopTask(std::function<void()> f) : mFunc(std::move(f)) {}
-  tresult queryInterface(const TUID iid, void** obj) override {
-    if (!obj) return kInvalidArgument;
-    if (FUnknown::iid.matches(iid) || ITimerHandler::iid.matches(iid)) *obj = static_cast<ITimerHandler*>(this);
-    else if (IEventHandler::iid.matches(iid)) *obj = static_cast<IEventHandler*>(this);
-    else {
-      *obj = nullptr;
-      return kNoInterface;
-    }
-    addRef();
-    return kResultOk;
-  }
-  uint32_t addRef() override { return ++mRefs; }
-  uint32_t release() override {
-    const uint32_t left = --mRefs;
-    if (left == 0) delete this;
-    return left;
-  }
-  void onTimer() override {
-    if (mFunc) mFunc();
-  }
-  void onFDIsSet(int32_t) override {
-    if (mFunc) mFunc();
-  }
-  void detach() { mFunc = nullptr; }
-
- private:
-  std::function<void()> mFunc;
-  std::atomic<uint32_t> mRefs{1};
-};
 
 PlugView::PlugView(EditorOwner& owner) : mOwner(owner) { mOwner.editorOwnerUnknown()->addRef(); }
 
@@ -109,7 +75,7 @@ tresult PlugView::attached(void* parent, FIDString type) {
 
   mUsedLoop = loop;
   mUsedLoop->addRef();
-  mFdTask = new LoopTask([this] {
+  mFdTask = new RunLoopTask([this] {
     if (!mWindow) return;
     mWindow->ProcessEvents();
     // A lost display leaves its descriptor readable for good: stop listening rather than spin the host.
@@ -118,13 +84,13 @@ tresult PlugView::attached(void* parent, FIDString type) {
       mUsedLoop->unregisterEventHandler(mFdTask);
     }
   });
-  mFrameTask = new LoopTask([this] { if (mWindow) mWindow->OnFrameTimer(); });
+  mFrameTask = new RunLoopTask([this] { if (mWindow) mWindow->OnFrameTimer(); });
   const int fps = std::clamp(g->FPS(), 1, 240);
   bool ok = loop->registerEventHandler(mFdTask, mWindow->FileDescriptor()) == kResultOk;
   ok = loop->registerTimer(mFrameTask, static_cast<uint64_t>(1000 / fps)) == kResultOk && ok;
   // The idle tick runs once: here only when no run loop from the host context drives it already.
   if (!mOwner.hostContextRunLoop()) {
-    mIdleTask = new LoopTask([this] { mOwner.idleTick(); });
+    mIdleTask = new RunLoopTask([this] { mOwner.idleTick(); });
     ok = loop->registerTimer(mIdleTask, 20) == kResultOk && ok;
   }
   if (!ok) {
@@ -146,7 +112,7 @@ void PlugView::teardown() {
     mUsedLoop->release();
     mUsedLoop = nullptr;
   }
-  for (LoopTask** t : {&mFdTask, &mFrameTask, &mIdleTask}) {
+  for (RunLoopTask** t : {&mFdTask, &mFrameTask, &mIdleTask}) {
     if (!*t) continue;
     (*t)->detach();
     (*t)->release();

@@ -16,6 +16,8 @@ class IGraphicsX11;
 
 namespace vst3 {
 
+class RunLoopTask;
+
 // What the view needs from the plug-in whose editor it shows.
 class EditorOwner {
  public:
@@ -71,7 +73,6 @@ class PlugView final : public IPlugView, public IPlugViewContentScaleSupport {
   };
 
  private:
-  class LoopTask;
   ~PlugView();
   tresult fail(const char* reason);
   void teardown();
@@ -85,9 +86,9 @@ class PlugView final : public IPlugView, public IPlugViewContentScaleSupport {
   IRunLoop* mFrameLoop = nullptr;  // the run loop the handlers were registered with
   IRunLoop* mUsedLoop = nullptr;
   std::unique_ptr<iplug::igraphics::IGraphicsX11> mWindow;
-  LoopTask* mFdTask = nullptr;
-  LoopTask* mFrameTask = nullptr;
-  LoopTask* mIdleTask = nullptr;
+  RunLoopTask* mFdTask = nullptr;
+  RunLoopTask* mFrameTask = nullptr;
+  RunLoopTask* mIdleTask = nullptr;
   // Sizes this view asked the host for, so that a late answer is not taken for the user's.
   std::deque<std::pair<int, int>> mRequested;
   std::pair<int, int> mHostSize{0, 0};

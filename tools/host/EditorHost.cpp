@@ -216,10 +216,11 @@ bool HostWindow::closeRequested() {
   return mClosed;
 }
 
-void HostWindow::sendButton(uint32_t window, bool press, int button, int x, int y, uint16_t state, uint32_t time) {
+// Key, button and motion events share one layout in the protocol.
+void HostWindow::sendInput(uint32_t window, uint8_t type, uint8_t detail, int x, int y, uint16_t state, uint32_t time) {
   xcb_button_press_event_t e{};
-  e.response_type = press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE;
-  e.detail = static_cast<uint8_t>(button);
+  e.response_type = type;
+  e.detail = detail;
   e.time = time;
   e.root = xcb_setup_roots_iterator(xcb_get_setup(mConn)).data->root;
   e.event = window;
@@ -232,30 +233,16 @@ void HostWindow::sendButton(uint32_t window, bool press, int button, int x, int 
   xcb_flush(mConn);
 }
 
+void HostWindow::sendButton(uint32_t window, bool press, int button, int x, int y, uint16_t state, uint32_t time) {
+  sendInput(window, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<uint8_t>(button), x, y, state, time);
+}
+
 void HostWindow::sendMotion(uint32_t window, int x, int y, uint16_t state, uint32_t time) {
-  xcb_motion_notify_event_t e{};
-  e.response_type = XCB_MOTION_NOTIFY;
-  e.time = time;
-  e.root = xcb_setup_roots_iterator(xcb_get_setup(mConn)).data->root;
-  e.event = window;
-  e.event_x = e.root_x = static_cast<int16_t>(x);
-  e.event_y = e.root_y = static_cast<int16_t>(y);
-  e.state = state;
-  e.same_screen = 1;
-  xcb_send_event(mConn, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
-  xcb_flush(mConn);
+  sendInput(window, XCB_MOTION_NOTIFY, 0, x, y, state, time);
 }
 
 void HostWindow::sendKey(uint32_t window, bool press, uint8_t keycode, uint16_t state) {
-  xcb_key_press_event_t e{};
-  e.response_type = press ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
-  e.detail = keycode;
-  e.root = xcb_setup_roots_iterator(xcb_get_setup(mConn)).data->root;
-  e.event = window;
-  e.state = state;
-  e.same_screen = 1;
-  xcb_send_event(mConn, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
-  xcb_flush(mConn);
+  sendInput(window, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, 0, 0, state, XCB_CURRENT_TIME);
 }
 
 uint8_t HostWindow::keycodeFor(uint32_t keysym) const {

@@ -95,6 +95,7 @@ class HostWindow {
 
  private:
   HostWindow() = default;
+  void sendInput(uint32_t window, uint8_t type, uint8_t detail, int x, int y, uint16_t state, uint32_t time);
   xcb_connection_t* mConn = nullptr;
   uint32_t mWindow = 0;
   uint32_t mDeleteAtom = 0;
