@@ -14,6 +14,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "Utf8.h"
+
 namespace svc {
 
 std::vector<std::string> appDataPaths() {
@@ -132,34 +134,6 @@ std::string jsonBodyOpen() { return "{\"product\":\"VEXLOEQ\""; }
 
 namespace {
 
-// Length of the valid UTF-8 sequence that starts at text[at]; 0 when the
-// bytes there are not one (a stray or missing continuation byte, an overlong
-// form, a surrogate or a value past U+10FFFF).
-std::size_t utf8SequenceLength(const std::string& text, std::size_t at) {
-  const unsigned char lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return 1;
-  std::size_t extra = 0;
-  std::uint32_t minimum = 0;
-  std::uint32_t value = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1, minimum = 0x80, value = lead & 0x1Fu;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, minimum = 0x800, value = lead & 0x0Fu;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, minimum = 0x10000, value = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (text.size() - at <= extra) return 0;
-  for (std::size_t k = 1; k <= extra; ++k) {
-    const unsigned char next = static_cast<unsigned char>(text[at + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (next & 0x3Fu);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  return extra + 1;
-}
-
 // A strict reader of one JSON object that only says whether the text is one.
 class JsonObjectChecker {
  public:
@@ -202,32 +176,32 @@ class JsonObjectChecker {
     return true;
   }
 
-  bool object(int depth) {
-    if (depth > kMaxDepth || !take('{')) return false;
+  // A bracketed list of comma-separated elements, possibly empty.
+  template <class Element>
+  bool list(char open, char close, int depth, Element element) {
+    if (depth > kMaxDepth || !take(open)) return false;
     blanks();
-    if (take('}')) return true;
+    if (take(close)) return true;
     do {
       blanks();
+      if (!element()) return false;
+      blanks();
+    } while (take(','));
+    return take(close);
+  }
+
+  bool object(int depth) {
+    return list('{', '}', depth, [this, depth] {
       if (!string()) return false;
       blanks();
       if (!take(':')) return false;
       blanks();
-      if (!value(depth)) return false;
-      blanks();
-    } while (take(','));
-    return take('}');
+      return value(depth);
+    });
   }
 
   bool array(int depth) {
-    if (depth > kMaxDepth || !take('[')) return false;
-    blanks();
-    if (take(']')) return true;
-    do {
-      blanks();
-      if (!value(depth)) return false;
-      blanks();
-    } while (take(','));
-    return take(']');
+    return list('[', ']', depth, [this, depth] { return value(depth); });
   }
 
   bool value(int depth) {
@@ -257,7 +231,7 @@ class JsonObjectChecker {
         }
         continue;
       }
-      const std::size_t length = utf8SequenceLength(text_, at_);
+      const std::size_t length = z27lic::utf8SequenceLength(text_, at_);
       if (length == 0) return false;
       at_ += length;
     }
@@ -289,7 +263,7 @@ std::string jsonEscape(const std::string& text) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       // A strict JSON reader refuses the whole report for one stray byte.
-      const std::size_t length = utf8SequenceLength(text, i);
+      const std::size_t length = z27lic::utf8SequenceLength(text, i);
       if (length == 0) {
         out += "\xEF\xBF\xBD";
         ++i;
