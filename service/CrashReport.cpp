@@ -158,7 +158,8 @@ std::string composeCrashReport(const std::string& fingerprint, const std::string
   crumbs = utf8Tail(crumbs, 500);
 
   std::string exceptions;
-  for (const std::string& line : splitLines(readWholeFile(dataDir + "exc-" + std::to_string(pid) + ".txt", kTextFileLimit))) {
+  const std::string exceptionText = readWholeFile(dataDir + "exc-" + std::to_string(pid) + ".txt", kTextFileLimit);
+  for (const std::string& line : splitLines(exceptionText)) {
     const std::size_t blank = line.find(' ');
     if (blank == std::string::npos) continue;
     if (!exceptions.empty()) exceptions += "; ";
