@@ -88,7 +88,8 @@ std::string readWholeFile(const std::string& path, std::size_t limit) {
   if (fd < 0) return {};
   std::string bytes;
   // One byte past the limit tells a file that grew since fstat from one that fits.
-  const bool fits = static_cast<std::uintmax_t>(info.st_size) <= limit && readUpTo(fd, limit + 1, bytes) &&
+  const std::size_t probe = limit < SIZE_MAX ? limit + 1 : limit;
+  const bool fits = static_cast<std::uintmax_t>(info.st_size) <= limit && readUpTo(fd, probe, bytes) &&
                     bytes.size() <= limit;
   ::close(fd);
   return fits ? bytes : std::string();
