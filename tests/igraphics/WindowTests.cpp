@@ -55,7 +55,7 @@ struct Window : ::testing::Test {
     ASSERT_TRUE(vexlotest::startXServer(error)) << error;
     host = vexhost::HostWindow::create(400, 300, "test host", error);
     ASSERT_TRUE(host) << error;
-    g.LoadFont("Roboto", (fontDir() + "/Roboto-Regular.ttf").c_str());
+    ASSERT_TRUE(g.LoadFont("Roboto", (fontDir() + "/RobotoTTF/Roboto-Regular.ttf").c_str()));
     g.AttachPanelBackground(IColor(255, 12, 13, 15));
     rec = static_cast<Recorder*>(g.AttachControl(new Recorder(IRECT(20, 20, 120, 80))));
     g.AttachControl(new ProbeControl(IRECT(150, 20, 190, 60), IColor(255, 200, 60, 40)));
