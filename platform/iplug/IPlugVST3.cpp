@@ -569,6 +569,7 @@ tresult IPlugVST3::notify(IMessage* message) {
     const std::vector<uint32_t> px = mGraphics->CopyPixels();
     a->setInt("width", mGraphics->PixelWidth());
     a->setInt("height", mGraphics->PixelHeight());
+    a->setInt("frames", mGraphics->NFramesDrawn());
     a->setBinary("pixels", px.data(), static_cast<uint32_t>(px.size() * sizeof(uint32_t)));
     return kResultOk;
   }

@@ -128,6 +128,22 @@ TEST_F(Editor, OpensAtItsSizeShowingItsOffscreenImageAndClosesCleanlyFiveTimes) 
   }
 }
 
+TEST_F(Editor, AnOpenEditorWithNothingChangingDrawsNoFrames) {
+  ASSERT_TRUE(attach());
+  REQUIRE_LAYOUT();
+  auto frames = [&] {
+    Message m("vexlo.editorImage");
+    int64_t n = -1;
+    inst->notify(m);
+    m.attributes().getInt("frames", &n);
+    return n;
+  };
+  pump(300);  // whatever still settles after opening
+  const int64_t before = frames();
+  pump(500);
+  EXPECT_EQ(frames(), before);
+}
+
 TEST_F(Editor, AKnobDragIsOneHostGestureAndADoubleClickResetsIt) {
   ASSERT_TRUE(attach());
   REQUIRE_LAYOUT();
