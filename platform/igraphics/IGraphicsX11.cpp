@@ -259,6 +259,8 @@ void IGraphicsX11::SetWindowSize(int pw, int ph) {
   const uint32_t size[] = {static_cast<uint32_t>(pw), static_cast<uint32_t>(ph)};
   xcb_configure_window(mConn, mWindow, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
   if (mSurface) cairo_xcb_surface_set_size(mSurface, pw, ph);
+  // A resized editor has a new image to draw first, else the window would show it blank for a frame.
+  mGraphics.OnFrame();
   CopyPixels(0, 0, pw, ph);
   xcb_flush(mConn);
 }
