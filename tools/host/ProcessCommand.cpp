@@ -416,7 +416,7 @@ int configure(Instance& inst, const ProcessOptions& opt, ParamChanges& changes) 
     if (!request(inst, m)) {
       const std::vector<std::string> names = askNames(inst, "vexlo.listUserPresets");
       const bool listed = std::find(names.begin(), names.end(), opt.loadPreset) != names.end();
-      std::fprintf(stderr, "vexlo-host: %s the user preset \"%s\"\n", listed ? "cannot read" : "no",
+      std::fprintf(stderr, "vexlo-host: %s \"%s\"\n", listed ? "cannot read the user preset" : "no user preset",
                    opt.loadPreset.c_str());
       printUserPresets(stderr, inst);
       return listed ? 1 : kUsageError;
