@@ -198,6 +198,131 @@ std::string sampleFormatName(int format) {
   return "samples";
 }
 
+// ---------------------------------------------------------------- buffered files
+
+// libsndfile moves data through an 8 KB buffer of its own, one system call
+// each; behind this 1 MB buffer a long file costs a few large calls instead
+// of thousands of small ones. One buffer serves reading and writing, as
+// libsndfile seeks back to finish a header.
+class BufferedFile {
+ public:
+  BufferedFile() = default;
+  BufferedFile(const BufferedFile&) = delete;
+  BufferedFile& operator=(const BufferedFile&) = delete;
+  ~BufferedFile() { close(); }
+
+  // Opens the descriptor, which this object then owns, for libsndfile.
+  SNDFILE* open(int fd, int mode, SF_INFO& info) {
+    mFd = fd;
+    mBuffer.resize(1 << 20);
+    mFile = sf_open_virtual(&kIo, mode, &info, this);
+    return mFile;
+  }
+  SNDFILE* file() const { return mFile; }
+
+  // False when libsndfile or a write to the disk failed.
+  bool close() {
+    bool ok = true;
+    if (mFile) ok = sf_close(mFile) == 0;
+    mFile = nullptr;
+    if (mFd >= 0) {
+      ok = flush() && ok;
+      ok = ::close(mFd) == 0 && ok;
+    }
+    mFd = -1;
+    return ok && !mFailed;
+  }
+
+ private:
+  bool flush() {
+    for (size_t done = 0; mDirty && done < mLength;) {
+      const ssize_t n = pwrite(mFd, mBuffer.data() + done, mLength - done, mStart + static_cast<sf_count_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        mFailed = true;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    mDirty = false;
+    mLength = 0;
+    return !mFailed;
+  }
+
+  sf_count_t length() {
+    struct stat st{};
+    if (fstat(mFd, &st) != 0) return -1;
+    return std::max<sf_count_t>(st.st_size, mDirty ? mStart + static_cast<sf_count_t>(mLength) : 0);
+  }
+
+  sf_count_t read(char* data, sf_count_t count) {
+    if (mDirty && !flush()) return 0;
+    sf_count_t done = 0;
+    while (done < count) {
+      const sf_count_t end = mStart + static_cast<sf_count_t>(mLength);
+      if (mPos >= mStart && mPos < end) {
+        const sf_count_t n = std::min(count - done, end - mPos);
+        std::memcpy(data + done, mBuffer.data() + (mPos - mStart), static_cast<size_t>(n));
+        mPos += n;
+        done += n;
+        continue;
+      }
+      ssize_t n = 0;
+      do n = pread(mFd, mBuffer.data(), mBuffer.size(), mPos);
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) break;
+      mStart = mPos;
+      mLength = static_cast<size_t>(n);
+    }
+    return done;
+  }
+
+  sf_count_t write(const char* data, sf_count_t count) {
+    if (!mDirty) mLength = 0;  // what was read ahead may be overwritten
+    if (mDirty && mPos != mStart + static_cast<sf_count_t>(mLength) && !flush()) return 0;
+    for (sf_count_t done = 0; done < count;) {
+      if (!mDirty) {
+        mStart = mPos;
+        mDirty = true;
+      }
+      const sf_count_t n = std::min(count - done, static_cast<sf_count_t>(mBuffer.size() - mLength));
+      std::memcpy(mBuffer.data() + mLength, data + done, static_cast<size_t>(n));
+      mLength += static_cast<size_t>(n);
+      mPos += n;
+      done += n;
+      if (mLength == mBuffer.size() && !flush()) return 0;
+    }
+    return count;
+  }
+
+  static BufferedFile& self(void* user) { return *static_cast<BufferedFile*>(user); }
+  static sf_count_t lengthOf(void* user) { return self(user).length(); }
+  static sf_count_t seekIn(sf_count_t offset, int whence, void* user) {
+    BufferedFile& f = self(user);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f.mPos : f.length();
+    if (base < 0 || base + offset < 0) return -1;
+    f.mPos = base + offset;
+    return f.mPos;
+  }
+  static sf_count_t readFrom(void* data, sf_count_t count, void* user) {
+    return self(user).read(static_cast<char*>(data), count);
+  }
+  static sf_count_t writeTo(const void* data, sf_count_t count, void* user) {
+    return self(user).write(static_cast<const char*>(data), count);
+  }
+  static sf_count_t tellOf(void* user) { return self(user).mPos; }
+  static inline SF_VIRTUAL_IO kIo{lengthOf, seekIn, readFrom, writeTo, tellOf};
+
+  int mFd = -1;
+  SNDFILE* mFile = nullptr;
+  std::vector<char> mBuffer;
+  sf_count_t mStart = 0;  // file position of the buffer's first byte
+  size_t mLength = 0;     // bytes held: read ahead, or written and not yet on disk
+  bool mDirty = false;
+  sf_count_t mPos = 0;
+  bool mFailed = false;
+};
+
 // ---------------------------------------------------------------- output file
 
 // Written under a temporary name beside the target and renamed over it when
@@ -217,24 +342,23 @@ class OutputFile {
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     if (base.size() > 180) base = "out";  // the temporary name must stay within a file name's limit
-    for (int attempt = 0; attempt < 100 && mTemp.empty(); ++attempt) {
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
       const std::string name = folder + "/." + base + ".vexlo-" + std::to_string(getpid()) + "-" +
                                std::to_string(attempt) + ".part";
-      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
-        ::close(fd);
         mTemp = name;
       } else if (errno != EEXIST) {
         error = "cannot write in " + folder + ": " + std::strerror(errno);
         return false;
       }
     }
-    if (mTemp.empty()) {
+    if (fd < 0) {
       error = "cannot make a temporary file in " + folder;
       return false;
     }
-    mFile = sf_open(mTemp.c_str(), SFM_WRITE, &info);
-    if (!mFile) {
+    if (!mFile.open(fd, SFM_WRITE, info)) {
       error = std::string("cannot write ") + target + ": " + sf_strerror(nullptr);
       discard();
       return false;
@@ -243,13 +367,11 @@ class OutputFile {
     return true;
   }
 
-  SNDFILE* file() const { return mFile; }
+  SNDFILE* file() const { return mFile.file(); }
 
   bool commit(std::string& error) {
-    const int closed = sf_close(mFile);
-    mFile = nullptr;
-    if (closed != 0) {
-      error = std::string("cannot finish ") + mTarget + ": " + sf_error_number(closed);
+    if (!mFile.close()) {
+      error = "cannot finish " + mTarget + ": " + std::strerror(errno);
       discard();
       return false;
     }
@@ -263,14 +385,13 @@ class OutputFile {
   }
 
   void discard() {
-    if (mFile) sf_close(mFile);
-    mFile = nullptr;
+    mFile.close();
     if (!mTemp.empty()) ::unlink(mTemp.c_str());
     mTemp.clear();
   }
 
  private:
-  SNDFILE* mFile = nullptr;
+  BufferedFile mFile;
   std::string mTarget, mTemp;
 };
 
@@ -280,10 +401,50 @@ struct Levels {
   double peak = 0.0;
   double sumSquares = 0.0;
   size_t count = 0;
-  void add(double v) {
-    peak = std::max(peak, std::fabs(v));
-    sumSquares += v * v;
-    ++count;
+  size_t beyondFullScale = 0;
+
+  // 64-bit files are rare: plain code.
+  void add(const double* p, size_t n) { addPlain(p, n); }
+
+  // The 32-bit path, on every sample of a file twice: four lanes at a time
+  // in vector registers. One call covers at most one block, short enough
+  // for single-precision partial sums; the totals are kept in double.
+  void add(const float* p, size_t n) {
+    using F4 = float __attribute__((vector_size(16)));
+    using I4 = int __attribute__((vector_size(16)));
+    const F4 zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
+    F4 hi = zero, sums = zero;
+    I4 over = {0, 0, 0, 0};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      F4 v;
+      std::memcpy(&v, p + i, sizeof v);
+      const F4 a = v < zero ? -v : v;
+      hi = hi < a ? a : hi;
+      sums += v * v;
+      over -= a > one;  // a true comparison is -1 in every bit
+    }
+    double lanesSum = 0.0;
+    for (int k = 0; k < 4; ++k) {
+      peak = std::max(peak, static_cast<double>(hi[k]));
+      lanesSum += static_cast<double>(sums[k]);
+      beyondFullScale += static_cast<size_t>(over[k]);
+    }
+    sumSquares += lanesSum;
+    count += i;
+    addPlain(p + i, n - i);
+  }
+
+ private:
+  template <class Sample>
+  void addPlain(const Sample* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const double v = static_cast<double>(p[i]);
+      peak = std::max(peak, std::fabs(v));
+      sumSquares += v * v;
+      beyondFullScale += std::fabs(v) > 1.0;
+    }
+    count += n;
   }
 };
 
@@ -466,6 +627,90 @@ bool processFrames(Instance& inst, const std::vector<const double*>& in, const s
   return inst.process64(in, out, n, changes);
 }
 
+// Frames per libsndfile call whatever the block size: fewer, larger reads
+// and writes than one per block.
+constexpr sf_count_t kFileChunk = 16384;
+
+// Deinterleaves the file into the plug-in's planes, a chunk at a time.
+template <class Sample>
+class FrameReader {
+ public:
+  FrameReader(SNDFILE* file, size_t channels) : mFile(file), mChannels(channels), mChunk(kFileChunk * channels) {}
+
+  // Up to `want` frames into the planes; fewer only at the end of the file.
+  sf_count_t read(Sample* const* planes, sf_count_t want) {
+    sf_count_t done = 0;
+    while (done < want) {
+      if (mPos == mHave) {
+        if (mEnded) break;
+        mPos = 0;
+        mHave = std::max<sf_count_t>(0, readFrames(mFile, mChunk.data(), kFileChunk));
+        mEnded = mHave == 0;
+        continue;
+      }
+      const sf_count_t n = std::min(want - done, mHave - mPos);
+      const Sample* src = mChunk.data() + static_cast<size_t>(mPos) * mChannels;
+      if (mChannels == 2) {
+        for (sf_count_t i = 0; i < n; ++i) {
+          planes[0][done + i] = src[2 * i];
+          planes[1][done + i] = src[2 * i + 1];
+        }
+      } else {
+        std::copy(src, src + n, planes[0] + done);
+      }
+      mPos += n;
+      done += n;
+    }
+    return done;
+  }
+  bool ended() const { return mEnded; }
+
+ private:
+  SNDFILE* mFile;
+  size_t mChannels;
+  std::vector<Sample> mChunk;
+  sf_count_t mHave = 0, mPos = 0;
+  bool mEnded = false;
+};
+
+// Interleaves the plug-in's planes into the output, a chunk at a time.
+template <class Sample>
+class FrameWriter {
+ public:
+  FrameWriter(SNDFILE* file, size_t channels) : mFile(file), mChannels(channels), mChunk(kFileChunk * channels) {}
+
+  bool write(const Sample* const* planes, sf_count_t count) {
+    sf_count_t done = 0;
+    while (done < count) {
+      const sf_count_t n = std::min(count - done, kFileChunk - mHave);
+      Sample* dst = mChunk.data() + static_cast<size_t>(mHave) * mChannels;
+      if (mChannels == 2) {
+        for (sf_count_t i = 0; i < n; ++i) {
+          dst[2 * i] = planes[0][done + i];
+          dst[2 * i + 1] = planes[1][done + i];
+        }
+      } else {
+        std::copy(planes[0] + done, planes[0] + done + n, dst);
+      }
+      mHave += n;
+      done += n;
+      if (mHave == kFileChunk && !flush()) return false;
+    }
+    return true;
+  }
+  bool flush() {
+    const bool ok = writeFrames(mFile, mChunk.data(), mHave) == mHave;
+    mHave = 0;
+    return ok;
+  }
+
+ private:
+  SNDFILE* mFile;
+  size_t mChannels;
+  std::vector<Sample> mChunk;
+  sf_count_t mHave = 0;
+};
+
 struct Stream {
   SNDFILE* in = nullptr;
   SNDFILE* out = nullptr;
@@ -474,10 +719,8 @@ struct Stream {
   sf_count_t latency = 0;
   double rate = 0.0;
   sf_count_t expectedFrames = 0;  // for the progress line; 0 when it is not shown
-  bool integerOutput = false;
   // Results.
   sf_count_t frames = 0;
-  size_t clipped = 0;
   std::vector<Levels> inLevels, outLevels;
   std::string error;
 };
@@ -510,44 +753,37 @@ class Progress {
 template <class Sample>
 int runStream(Instance& inst, Stream& s, ParamChanges& changes) {
   const size_t ch = static_cast<size_t>(s.channels);
-  const size_t block = static_cast<size_t>(s.block);
-  std::vector<Sample> fileFrames(block * ch), outFrames(block * ch);
-  std::vector<std::vector<Sample>> inPlanes(ch, std::vector<Sample>(block)), outPlanes(ch, std::vector<Sample>(block));
+  const sf_count_t block = s.block;
+  std::vector<std::vector<Sample>> inPlanes(ch, std::vector<Sample>(static_cast<size_t>(block)));
+  std::vector<std::vector<Sample>> outPlanes = inPlanes;
   std::vector<const Sample*> ins;
-  std::vector<Sample*> outs;
+  std::vector<Sample*> outs, inFill;
   for (size_t c = 0; c < ch; ++c) {
     ins.push_back(inPlanes[c].data());
+    inFill.push_back(inPlanes[c].data());
     outs.push_back(outPlanes[c].data());
   }
+  std::vector<const Sample*> outTail(ch);
+  FrameReader<Sample> reader(s.in, ch);
+  FrameWriter<Sample> writer(s.out, ch);
   s.inLevels.assign(ch, Levels{});
   s.outLevels.assign(ch, Levels{});
   Progress progress(s.expectedFrames);
   const double blockMs = 1000.0 * static_cast<double>(block) / s.rate;
   sf_count_t fed = 0;  // frames given to the plug-in
-  bool ended = false;
   for (;;) {
     if (stopRequested) return kInterrupted;
-    sf_count_t got = 0;
-    while (!ended && got < static_cast<sf_count_t>(block)) {
-      const sf_count_t r = readFrames(s.in, fileFrames.data() + got * static_cast<sf_count_t>(ch),
-                                      static_cast<sf_count_t>(block) - got);
-      if (r <= 0) ended = true;
-      else got += r;
-    }
-    if (ended && sf_error(s.in) != SF_ERR_NO_ERROR) {
+    const sf_count_t got = reader.read(inFill.data(), block);
+    if (reader.ended() && sf_error(s.in) != SF_ERR_NO_ERROR) {
       s.error = std::string("reading failed: ") + sf_strerror(s.in);
       return 1;
     }
     s.frames += got;
-    const sf_count_t n = ended ? std::min<sf_count_t>(static_cast<sf_count_t>(block), s.frames + s.latency - fed) : got;
+    const sf_count_t n = reader.ended() ? std::min(block, s.frames + s.latency - fed) : got;
     if (n <= 0) break;
     for (size_t c = 0; c < ch; ++c) {
-      Sample* plane = inPlanes[c].data();
-      for (sf_count_t i = 0; i < got; ++i) {
-        plane[i] = fileFrames[static_cast<size_t>(i) * ch + c];
-        s.inLevels[c].add(plane[i]);
-      }
-      std::fill(plane + got, plane + n, Sample(0));
+      s.inLevels[c].add(inPlanes[c].data(), static_cast<size_t>(got));
+      std::fill(inPlanes[c].data() + got, inPlanes[c].data() + n, Sample(0));
     }
     if (!processFrames(inst, ins, outs, static_cast<int>(n), fed == 0 ? &changes : nullptr)) {
       s.error = "the plug-in failed to process a block";
@@ -556,23 +792,21 @@ int runStream(Instance& inst, Stream& s, ParamChanges& changes) {
     inst.idle(blockMs);
     const sf_count_t first = std::max(fed, s.latency) - fed;
     if (first < n) {
-      const sf_count_t count = n - first;
       for (size_t c = 0; c < ch; ++c) {
-        const Sample* plane = outPlanes[c].data() + first;
-        for (sf_count_t i = 0; i < count; ++i) {
-          const Sample v = plane[i];
-          outFrames[static_cast<size_t>(i) * ch + c] = v;
-          s.outLevels[c].add(v);
-          if (s.integerOutput && (v > Sample(1) || v < Sample(-1))) ++s.clipped;
-        }
+        outTail[c] = outPlanes[c].data() + first;
+        s.outLevels[c].add(outTail[c], static_cast<size_t>(n - first));
       }
-      if (writeFrames(s.out, outFrames.data(), count) != count) {
+      if (!writer.write(outTail.data(), n - first)) {
         s.error = std::string("writing failed: ") + sf_strerror(s.out);
         return 1;
       }
     }
     fed += n;
     progress.update(fed);
+  }
+  if (!writer.flush()) {
+    s.error = std::string("writing failed: ") + sf_strerror(s.out);
+    return 1;
   }
   return 0;
 }
@@ -585,15 +819,17 @@ int process(const ProcessOptions& opt) {
     return argumentError("--float needs a .wav or .aiff output; %s holds no float samples", format.name);
 
   SF_INFO inInfo{};
-  SNDFILE* in = sf_open(opt.inPath.c_str(), SFM_READ, &inInfo);
+  BufferedFile inFile;
+  const int inFd = ::open(opt.inPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (inFd < 0) {
+    std::fprintf(stderr, "vexlo-host: cannot read %s: %s\n", opt.inPath.c_str(), std::strerror(errno));
+    return 1;
+  }
+  SNDFILE* in = inFile.open(inFd, SFM_READ, inInfo);
   if (!in) {
     std::fprintf(stderr, "vexlo-host: cannot read %s: %s\n", opt.inPath.c_str(), sf_strerror(nullptr));
     return 1;
   }
-  struct Closer {
-    SNDFILE* f;
-    ~Closer() { sf_close(f); }
-  } closeIn{in};
   if (inInfo.channels > 2) {
     std::fprintf(stderr, "vexlo-host: %s has %d channels; VEXLO-EQ processes mono and stereo files only\n",
                  opt.inPath.c_str(), inInfo.channels);
@@ -644,7 +880,6 @@ int process(const ProcessOptions& opt) {
   s.latency = latency;
   s.rate = static_cast<double>(inInfo.samplerate);
   s.expectedFrames = longFile && isatty(STDERR_FILENO) ? inInfo.frames : 0;
-  s.integerOutput = !isFloatSubtype(outSubtype);
   const int status = wide ? runStream<double>(*inst, s, changes) : runStream<float>(*inst, s, changes);
   if (status == kInterrupted || stopRequested) return interrupted();
   if (status != 0) {
@@ -660,14 +895,18 @@ int process(const ProcessOptions& opt) {
   printLevels("output", s.outLevels);
   std::printf("wrote %s (%lld frames, %s %s)\n", opt.outPath.c_str(), static_cast<long long>(s.frames), format.name,
               sampleFormatName(outInfo.format).c_str());
-  if (s.clipped > 0) {
-    double peak = 0.0;
-    for (const Levels& l : s.outLevels) peak = std::max(peak, l.peak);
-    const double share = 100.0 * static_cast<double>(s.clipped) / static_cast<double>(s.frames * channels);
+  size_t clipped = 0;
+  double peak = 0.0;
+  for (const Levels& l : s.outLevels) {
+    clipped += l.beyondFullScale;
+    peak = std::max(peak, l.peak);
+  }
+  if (clipped > 0 && !isFloatSubtype(outSubtype)) {
+    const double share = 100.0 * static_cast<double>(clipped) / static_cast<double>(s.frames * channels);
     std::fprintf(stderr,
                  "vexlo-host: warning: %zu samples (%.3g%%) went beyond full scale and were clipped in the %s output"
                  " (peak %s); lower the output level, or write float samples to keep them (--float, .wav or .aiff)\n",
-                 s.clipped, share, sampleFormatName(outInfo.format).c_str(), dbfs(peak).c_str());
+                 clipped, share, sampleFormatName(outInfo.format).c_str(), dbfs(peak).c_str());
   }
   return 0;
 }
