@@ -62,7 +62,13 @@ def main():
             cmd = [host, "process", bundle, infile, out]
             for p in params:
                 cmd += ["--param", p]
-            return [run(cmd, env) for _ in range(a.runs)]
+            results = []
+            for _ in range(a.runs):
+                # Each run writes a new file, so no run pays for freeing the last one's blocks.
+                if os.path.exists(out):
+                    os.remove(out)
+                results.append(run(cmd, env))
+            return results
 
         bypass = job(short, ["65536=1"])
         heavy = job(short, HEAVY)
