@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,8 @@ int interrupted() {
 
 // Whole-text numbers only: "8dB", " 8", "" and "0x10" are refused.
 bool parseId(const std::string& text, long& value) {
-  if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), ::isdigit)) return false;
+  if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
   value = std::strtol(text.c_str(), nullptr, 10);
   return value <= static_cast<long>(UINT32_MAX);
 }
@@ -78,7 +80,7 @@ struct ParamSetting {
 
 struct ProcessOptions {
   std::string bundle, inPath, outPath;
-  std::string preset, loadPreset, savePreset;
+  std::optional<std::string> preset, loadPreset, savePreset;  // an empty name given is still checked
   std::vector<ParamSetting> params;
   int block = 512;
   bool forceFloat = false;
@@ -559,55 +561,55 @@ bool checkParams(Instance& inst, const std::vector<ParamSetting>& settings) {
 // Applies the presets and parameters asked for; 0 or the exit status after a message.
 int configure(Instance& inst, const ProcessOptions& opt, ParamChanges& changes) {
   if (!checkParams(inst, opt.params)) return kUsageError;
-  if (!opt.preset.empty()) {
+  if (opt.preset) {
     Message m("vexlo.selectPreset");
     long index = 0;
-    if (parseId(opt.preset, index)) m.attributes().setInt("index", index);
-    else setString(m, "name", opt.preset);
+    if (parseId(*opt.preset, index)) m.attributes().setInt("index", index);
+    else setString(m, "name", *opt.preset);
     if (!request(inst, m)) {
-      std::fprintf(stderr, "vexlo-host: no factory preset \"%s\"\n", opt.preset.c_str());
+      std::fprintf(stderr, "vexlo-host: no factory preset \"%s\"\n", opt.preset->c_str());
       printFactoryPresets(stderr, inst);
       return kUsageError;
     }
-    std::printf("preset: %s\n", opt.preset.c_str());
+    std::printf("preset: %s\n", opt.preset->c_str());
   }
-  if (!opt.loadPreset.empty()) {
+  if (opt.loadPreset) {
     Message m("vexlo.loadUserPreset");
-    setString(m, "name", opt.loadPreset);
+    setString(m, "name", *opt.loadPreset);
     if (!request(inst, m)) {
       const std::vector<std::string> names = askNames(inst, "vexlo.listUserPresets");
-      const bool listed = std::find(names.begin(), names.end(), opt.loadPreset) != names.end();
+      const bool listed = std::find(names.begin(), names.end(), *opt.loadPreset) != names.end();
       std::fprintf(stderr, "vexlo-host: %s \"%s\"\n", listed ? "cannot read the user preset" : "no user preset",
-                   opt.loadPreset.c_str());
+                   opt.loadPreset->c_str());
       printUserPresets(stderr, inst);
       return listed ? 1 : kUsageError;
     }
-    std::printf("user preset loaded: %s\n", opt.loadPreset.c_str());
+    std::printf("user preset loaded: %s\n", opt.loadPreset->c_str());
   }
   for (const ParamSetting& s : opt.params) {
     const double norm = inst.controller()->plainParamToNormalized(s.id, s.plain);
     inst.controller()->setParamNormalized(s.id, norm);
     changes.add(s.id, norm);
   }
-  if (!opt.savePreset.empty()) {
+  if (opt.savePreset) {
     Message m("vexlo.saveUserPreset");
-    setString(m, "name", opt.savePreset);
+    setString(m, "name", *opt.savePreset);
     if (!request(inst, m)) {
       if (!homeIsSet())
         std::fprintf(stderr, "vexlo-host: cannot save the user preset \"%s\": HOME is not set, so there is no presets folder\n",
-                     opt.savePreset.c_str());
+                     opt.savePreset->c_str());
       else
         std::fprintf(stderr,
                      "vexlo-host: cannot save the user preset \"%s\": a name needs 1 to 120 bytes once control characters"
                      " and / : \\ \" < > | ? * are removed, and the presets folder must be writable\n",
-                     opt.savePreset.c_str());
+                     opt.savePreset->c_str());
       return 1;
     }
     const std::string stored = getString(m, "stored");
     std::printf("user preset saved: %s\n", stored.c_str());
-    if (stored != opt.savePreset)
+    if (stored != *opt.savePreset)
       std::printf("note: \"%s\" is stored as \"%s\": preset names cannot hold / : \\ \" < > | ? * or control characters\n",
-                  opt.savePreset.c_str(), stored.c_str());
+                  opt.savePreset->c_str(), stored.c_str());
   }
   return 0;
 }
