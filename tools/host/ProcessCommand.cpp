@@ -924,13 +924,18 @@ int processCommand(int argc, char** argv) {
 
 int presetsCommand(int argc, char** argv) {
   if (argc != 2) return argumentError("presets takes BUNDLE%s", "");
-  auto module = loadModule(argv[1]);
-  if (!module) return 1;
-  auto inst = newInstance(*module);
-  if (!inst) return 1;
-  printFactoryPresets(stdout, *inst);
-  printUserPresets(stdout, *inst);
-  return 0;
+  catchStopSignals();  // a short job: an interrupt waits for the plug-in to be torn down
+  {
+    auto module = loadModule(argv[1]);
+    if (!module) return 1;
+    auto inst = newInstance(*module);
+    if (!inst) return 1;
+    if (!stopRequested) {
+      printFactoryPresets(stdout, *inst);
+      printUserPresets(stdout, *inst);
+    }
+  }
+  return stopRequested ? kInterrupted : 0;
 }
 
 }  // namespace vexhost
