@@ -366,6 +366,19 @@ std::string stringAttribute(vst3::IAttributeList* attributes, const char* key) {
   return vst3::toUtf8(text, 128);
 }
 
+void setStringAttribute(vst3::IAttributeList* attributes, const std::string& key, const std::string& value) {
+  vst3::String128 text{};
+  vst3::copyUtf16(text, 128, value.c_str());
+  attributes->setString(key.c_str(), text);
+}
+
+// Answers a list request: "count", then "name0", "name1" ...
+void setNameList(vst3::IAttributeList* attributes, const std::vector<std::string>& names) {
+  attributes->setInt("count", static_cast<int64_t>(names.size()));
+  for (size_t i = 0; i < names.size(); ++i) setStringAttribute(attributes, "name" + std::to_string(i), names[i]);
+  attributes->setInt("ok", 1);
+}
+
 }  // namespace
 
 bool VXLEQ::OnHostMessage(const char* id, vst3::IAttributeList* attributes) {
@@ -386,7 +399,10 @@ bool VXLEQ::OnHostMessage(const char* id, vst3::IAttributeList* attributes) {
     return true;
   }
   if (std::strcmp(id, "vexlo.saveUserPreset") == 0) {
-    attributes->setInt("ok", saveUserPreset(stringAttribute(attributes, "name")) ? 1 : 0);
+    const bool saved = saveUserPreset(stringAttribute(attributes, "name"));
+    // The name the file was stored under, which cleaning may have changed.
+    if (saved) setStringAttribute(attributes, "stored", presetName);
+    attributes->setInt("ok", saved ? 1 : 0);
     return true;
   }
   if (std::strcmp(id, "vexlo.loadUserPreset") == 0) {
@@ -394,14 +410,14 @@ bool VXLEQ::OnHostMessage(const char* id, vst3::IAttributeList* attributes) {
     return true;
   }
   if (std::strcmp(id, "vexlo.listUserPresets") == 0) {
-    const std::vector<std::string> names = listUserPresets();
-    attributes->setInt("count", static_cast<int64_t>(names.size()));
-    for (size_t i = 0; i < names.size(); ++i) {
-      vst3::String128 text{};
-      vst3::copyUtf16(text, 128, names[i].c_str());
-      attributes->setString(("name" + std::to_string(i)).c_str(), text);
-    }
-    attributes->setInt("ok", 1);
+    setStringAttribute(attributes, "folder", presetsFolder());
+    setNameList(attributes, listUserPresets());
+    return true;
+  }
+  if (std::strcmp(id, "vexlo.listFactoryPresets") == 0) {
+    std::vector<std::string> names;
+    for (int i = 0; i < NPresets(); ++i) names.emplace_back(GetPresetName(i));
+    setNameList(attributes, names);
     return true;
   }
   return false;

@@ -465,10 +465,13 @@ void IPlugVST3::ProcessChunk(ProcessData& data, int offset, int nFrames) {
     double* line = mBypassLines.data() + static_cast<size_t>(c) * kMaxBypassDelay;
     const sample* src = nIn > 0 ? in[std::min(c, nIn - 1)] : nullptr;
     writePos = mBypassPos;
+    // Positions wrap by comparison rather than a remainder per sample: this loop runs on every bypassed sample.
+    int readPos = writePos - delay < 0 ? writePos - delay + kMaxBypassDelay : writePos - delay;
     for (int i = 0; i < nFrames; ++i) {
       line[writePos] = src ? src[i] : 0.0;
-      if (bypassed) out[c][i] = line[(writePos - delay + kMaxBypassDelay) % kMaxBypassDelay];
-      writePos = (writePos + 1) % kMaxBypassDelay;
+      if (bypassed) out[c][i] = line[readPos];
+      if (++writePos == kMaxBypassDelay) writePos = 0;
+      if (++readPos == kMaxBypassDelay) readPos = 0;
     }
   }
   mBypassPos = writePos;

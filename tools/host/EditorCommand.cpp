@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Commands.h"
 #include "EditorHost.h"
 #include "HostLib.h"
 #include "IGraphicsX11.h"
@@ -89,17 +90,11 @@ int editorUsage() {
 }
 
 int runEditor(const EditorOptions& opt) {
+  auto module = loadModule(opt.bundle);
+  if (!module) return 1;
+  auto inst = newInstance(*module);
+  if (!inst) return 1;
   std::string error;
-  auto module = Module::load(opt.bundle, error);
-  if (!module) {
-    std::fprintf(stderr, "vexlo-host: %s\n", error.c_str());
-    return 1;
-  }
-  auto inst = Instance::create(*module, error);
-  if (!inst) {
-    std::fprintf(stderr, "vexlo-host: %s\n", error.c_str());
-    return 1;
-  }
   Feeder feeder;
   if (!opt.feed.empty()) {
     if (!feeder.load(opt.feed)) {
@@ -180,11 +175,11 @@ int runEditor(const EditorOptions& opt) {
 
 }  // namespace
 
-int editorCommand(int argc, char** argv) {
-  if (argc < 1) return editorUsage();
+int vexhost::editorCommand(int argc, char** argv) {
+  if (argc < 2) return editorUsage();
   EditorOptions opt;
-  opt.bundle = argv[0];
-  for (int i = 1; i < argc; ++i) {
+  opt.bundle = argv[1];
+  for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return editorUsage();
     if (a == "--feed") opt.feed = argv[++i];
