@@ -59,13 +59,13 @@ enum Spoil { kHuge, kBeyondAnyLevel, kNotANumber, kSubnormal };
 template <class Sample>
 void spoil(std::vector<Sample>& v, size_t at, Spoil kind) {
   using limits = std::numeric_limits<Sample>;
-  const Sample huge[] = {Sample(1e30), Sample(-1e30)};
+  const Sample huge[] = {Sample(1e30), Sample(1e30), Sample(1e30), Sample(-1e30)};
   const Sample beyond[] = {limits::max(), Sample(sizeof(Sample) == sizeof(double) ? 1e300 : -1e38)};
   const Sample nan[] = {limits::quiet_NaN(), limits::infinity(), -limits::infinity()};
   const Sample tiny[] = {limits::denorm_min(), -limits::denorm_min(), limits::min() / 2};
   for (size_t i = 0; i < kBlock; ++i) {
     switch (kind) {
-      case kHuge: v[at + i] = huge[i % 2]; break;
+      case kHuge: v[at + i] = huge[i % 4]; break;
       case kBeyondAnyLevel: v[at + i] = beyond[i % 2]; break;
       case kNotANumber: v[at + i] = nan[i % 3]; break;
       case kSubnormal: v[at + i] = tiny[i % 3]; break;

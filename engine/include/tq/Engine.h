@@ -77,9 +77,9 @@ struct Engine {
 };
 
 // Input samples beyond this magnitude (+30 dBFS) are not taken for audio:
-// like NaN and infinities they are processed as silence. Clamped instead, one
-// such sample would become a burst that the level detector remembers for
-// seconds; every level up to it passes exactly as it is.
+// like NaN and infinities they are processed as silence. Clamped instead, a
+// run of them would be a +30 dBFS burst that the level detector holds for
+// over a second. Every level up to it passes exactly as it is.
 inline constexpr double kInputCeiling = 32.0;
 // x when it is a number within +-kInputCeiling, else 0.
 inline double boundedInput(double x) { return std::abs(x) <= kInputCeiling ? x : 0.0; }
