@@ -9,6 +9,7 @@
 
 #include "BuildSettings.h"
 #include "FactoryPresets.h"
+#include "GfxProbe.h"
 #include "IControl.h"
 #include "IGraphics.h"
 #include "IPlugPaths.h"
@@ -97,13 +98,6 @@ void VXLEQ::setAllControlsDirty() {
   if (igraphics::IGraphics* ui = GetUI()) ui->SetAllControlsDirty();
 }
 
-// ---------------------------------------------------------------- editor
-
-// This platform has no editor window yet: hosts show their generic editor.
-igraphics::IGraphics* VXLEQ::makeGraphics() { return nullptr; }
-
-void VXLEQ::layoutUI(igraphics::IGraphics*) {}
-
 // ---------------------------------------------------------------- factory presets
 
 void VXLEQ::selectPreset(int n) {
@@ -171,6 +165,7 @@ void VXLEQ::OnUIClose() {
   editorSettled = false;
   analyser->analyserFeed.store(false, std::memory_order_relaxed);
   analyser->analyserStagingCount.store(0, std::memory_order_relaxed);
+  saveUnsavedUiSettings();
   serviceInstance().addCrumb("ui close");
 }
 
@@ -215,14 +210,8 @@ void VXLEQ::OnIdle() {
     editorSettled = true;
     resizeInProgress = false;
   }
-  igraphics::IGraphics* ui = GetUI();
-  const float x = ui->GetDrawScale();
-  if (std::fabs(x - uiScale) > 0.001f) {
-    uiScale = x;
-    char crumb[32];
-    std::snprintf(crumb, sizeof crumb, "ui %.2fx", static_cast<double>(x));
-    serviceInstance().addCrumb(crumb);
-  }
+  if (followEditorScale()) saveUiSettings();
+  animateDisplay();
   analyser->analyserFeed.store(displayHeightApplied > 0, std::memory_order_relaxed);
   analyser->drain([this](const tq::AnalyserBlock& block) {
     SendControlMsgFromDelegate(0, 0, static_cast<int>(sizeof block), &block);
@@ -257,6 +246,7 @@ void VXLEQ::diagnosticsContext() {
   std::snprintf(buf, sizeof buf, "sr=%.0f block=%d in=%d out=%d lat=%d blocks=%u", GetSampleRate(), GetBlockSize(),
                 NInChansConnected(), NOutChansConnected(), GetLatency(), processedBlocks());
   service.setState("audio", buf);
+  service.setState("gfx", gfxSummary(gfxProbe()));
 }
 
 // ---------------------------------------------------------------- models and audio

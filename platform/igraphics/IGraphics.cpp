@@ -155,6 +155,7 @@ IGraphics::IGraphics(IEditorDelegate& dlg, int w, int h, int fps, float scale)
 }
 
 IGraphics::~IGraphics() {
+  EndInteraction();
   mCapture = mMouseOver = nullptr;
   mControls.clear();
   if (mCr) cairo_destroy(mCr);
@@ -171,6 +172,7 @@ void IGraphics::OpenWindow() {
 void IGraphics::CloseWindow() {
   if (!mWindowOpen) return;
   mWindowOpen = false;
+  EndInteraction();
   mDelegate.OnUIClose();
   RemoveAllControls();
 }
@@ -415,6 +417,17 @@ void IGraphics::BeginGesture(IControl* c) {
 void IGraphics::EndGesture(IControl*) {
   for (int p : mGestureParams) mDelegate.EndInformHostOfParamChange(p);
   mGestureParams.clear();
+}
+
+void IGraphics::EndInteraction() {
+  // A menu or a text field left open would call back into a control that is about to go.
+  if (mMenu.menu) SelectPopupMenuItem(-1);
+  CancelTextEntry();
+  // The host must never be left inside a gesture the editor can no longer finish.
+  if (!mGestureParams.empty()) EndGesture(mCapture);
+  mCapture = nullptr;
+  if (mMouseOver) mMouseOver->SetMouseIsOver(false);
+  mMouseOver = nullptr;
 }
 
 void IGraphics::OnMouseDown(float x, float y, const IMouseMod& mod) {
