@@ -11,7 +11,8 @@ using namespace iplug::igraphics;
 namespace {
 
 constexpr float kPanelWidth = 540.f;
-constexpr float kPanelHeight = 232.f;
+// Tall enough that a second line of notes (down to T + 192) clears the buttons (from B - 50).
+constexpr float kPanelHeight = 252.f;
 constexpr float kLogoViewW = 916.49f;
 constexpr float kLogoViewH = 375.28f;
 const char* const kLogoResource = "zb_studio_logo";

@@ -16,6 +16,7 @@ inline std::string uiSettingsFile() { return uiSettingsPath() + "/ui.txt"; }
 
 // Saves the editor settings the next opening reads; no text removes the file.
 inline void saveEditorSettings(const std::string& text) {
+  if (uiSettingsPath().empty()) return;
   std::filesystem::create_directories(uiSettingsPath());
   if (text.empty()) std::filesystem::remove(uiSettingsFile());
   else std::ofstream(uiSettingsFile(), std::ios::binary | std::ios::trunc) << text;

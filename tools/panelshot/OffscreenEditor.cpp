@@ -43,13 +43,14 @@ StandInDisplay::StandInDisplay() {
     oldDisplay = d;
   }
   setenv("DISPLAY", ":0", 1);
+  oldSocketDir = os::x11SocketDir();
   os::setX11SocketDirForTesting(folder);
 }
 
 StandInDisplay::~StandInDisplay() {
   if (socketFd >= 0) {
     close(socketFd);
-    os::setX11SocketDirForTesting("/tmp/.X11-unix");
+    os::setX11SocketDirForTesting(oldSocketDir);
     if (hadDisplay) setenv("DISPLAY", oldDisplay.c_str(), 1);
     else unsetenv("DISPLAY");
   }

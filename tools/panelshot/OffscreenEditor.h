@@ -35,6 +35,7 @@ class StandInDisplay {
 
  private:
   std::string folder;
+  std::string oldSocketDir;
   std::string oldDisplay;
   bool hadDisplay = false;
   int socketFd = -1;
