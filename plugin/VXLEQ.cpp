@@ -275,6 +275,10 @@ bool readFile(const std::string& path, std::string& out) {
 
 tq::StereoSettings VXLEQ::currentSettings() const { return tq::readStereoSettings(ParamValues(*this)); }
 
+tq::ChannelSettings VXLEQ::channelSettings(int channel) const {
+  return tq::readChannelSettings(ParamValues(*this), channel);
+}
+
 bool VXLEQ::installModels() {
   if (modelInstalled) return true;
   const std::string folder = BundleResourcePath();

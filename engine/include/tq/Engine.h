@@ -80,6 +80,8 @@ void initChannelDesigns(Engine& engine);
 // clears all states and designs bank 0 from the settings in force. A rate
 // that is not a positive number prepares for 48,000 Hz.
 void updateEngine(Engine& engine, const Channel& left, const Channel& right, double fs);
+// Oversampling factor for a sample rate: 4 below 50 kHz, 2 below 150 kHz, else 1.
+int oversamplingFactorFor(double fs);
 // Factor for fs, filters built and cleared.
 void oversamplingFactor(OversamplingStage& stage, double fs);
 // The block loop's form of a stage, cleared.
