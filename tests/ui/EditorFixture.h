@@ -6,8 +6,13 @@
 #include <fstream>
 #include <string>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "EditorSettings.h"
 #include "OffscreenEditor.h"
+#include "ServiceState.h"
 #include "VXLEQ.h"
 
 namespace vexlotest {
@@ -25,6 +30,34 @@ inline void saveEditorSettings(const std::string& text) {
 inline std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The service's breadcrumbs (newest last) and state entries.
+inline std::vector<std::string> crumbTexts() {
+  ServiceState& s = serviceInstance();
+  std::lock_guard<std::mutex> lock(s.runLock);
+  std::vector<std::string> out;
+  for (const Crumb& c : s.crumbs) out.push_back(c.text);
+  return out;
+}
+
+inline int countCrumbs(const std::string& text) {
+  const std::vector<std::string> all = crumbTexts();
+  return static_cast<int>(std::count(all.begin(), all.end(), text));
+}
+
+inline void clearCrumbs() {
+  ServiceState& s = serviceInstance();
+  std::lock_guard<std::mutex> lock(s.runLock);
+  s.crumbs.clear();
+}
+
+inline std::string stateEntry(const std::string& name) {
+  ServiceState& s = serviceInstance();
+  std::lock_guard<std::mutex> lock(s.runLock);
+  for (const StateEntry& e : s.stateEntries)
+    if (e.name == name) return e.value;
+  return "<none>";
 }
 
 struct OpenEditor {

@@ -12,29 +12,11 @@
 #include "UpdateOverlay.h"
 
 using namespace iplug::igraphics;
+using namespace vexlotest;
 
 namespace {
 
 constexpr int kLeftBassFreqRow = 0, kDisplayStripRow = 28;
-
-std::vector<std::string> crumbTexts() {
-  ServiceState& s = serviceInstance();
-  std::lock_guard<std::mutex> lock(s.runLock);
-  std::vector<std::string> out;
-  for (const Crumb& c : s.crumbs) out.push_back(c.text);
-  return out;
-}
-
-int countCrumbs(const std::string& text) {
-  const std::vector<std::string> all = crumbTexts();
-  return static_cast<int>(std::count(all.begin(), all.end(), text));
-}
-
-void clearCrumbs() {
-  ServiceState& s = serviceInstance();
-  std::lock_guard<std::mutex> lock(s.runLock);
-  s.crumbs.clear();
-}
 
 TEST(EditorLayout, OpenDisplayPanelPutsEveryPartWhereItBelongs) {
   vexlotest::OpenEditor editor(1.f, "display 1\n");

@@ -10,29 +10,9 @@
 #include "UserNotice.h"
 #include "X11Display.h"
 
+using namespace vexlotest;
+
 namespace {
-
-std::vector<std::string> crumbTexts() {
-  ServiceState& s = serviceInstance();
-  std::lock_guard<std::mutex> lock(s.runLock);
-  std::vector<std::string> out;
-  for (const Crumb& c : s.crumbs) out.push_back(c.text);
-  return out;
-}
-
-void clearCrumbs() {
-  ServiceState& s = serviceInstance();
-  std::lock_guard<std::mutex> lock(s.runLock);
-  s.crumbs.clear();
-}
-
-std::string stateEntry(const std::string& name) {
-  ServiceState& s = serviceInstance();
-  std::lock_guard<std::mutex> lock(s.runLock);
-  for (const StateEntry& e : s.stateEntries)
-    if (e.name == name) return e.value;
-  return "<none>";
-}
 
 // Counts the notices, and starts every test from a process that has probed nothing.
 struct Probe : ::testing::Test {

@@ -14,6 +14,7 @@
 #include "UpdateOverlay.h"
 
 using namespace iplug::igraphics;
+using namespace vexlotest;
 
 namespace {
 
@@ -29,20 +30,6 @@ void announce(const std::string& version, const std::string& notes, const std::s
   ServiceState& s = serviceInstance();
   std::lock_guard<std::mutex> lock(s.serviceLock);
   s.readUpdateCache();
-}
-
-std::vector<std::string> crumbTexts() {
-  ServiceState& s = serviceInstance();
-  std::lock_guard<std::mutex> lock(s.runLock);
-  std::vector<std::string> out;
-  for (const Crumb& c : s.crumbs) out.push_back(c.text);
-  return out;
-}
-
-void clearCrumbs() {
-  ServiceState& s = serviceInstance();
-  std::lock_guard<std::mutex> lock(s.runLock);
-  s.crumbs.clear();
 }
 
 struct Panel : ::testing::Test {
