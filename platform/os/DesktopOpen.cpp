@@ -17,14 +17,14 @@ namespace {
 // The opener's full path from PATH, or "" when there is none.
 std::string findOpener() {
   const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
+  const std::string dirs = path ? path : "/usr/bin:/bin";
   size_t start = 0;
   while (start <= dirs.size()) {
     size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/xdg-open";
+    // An empty entry means the current folder.
+    std::string candidate = end > start ? dirs.substr(start, end - start) : std::string(1, '.');
+    candidate += "/xdg-open";
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
     start = end + 1;
   }

@@ -7,6 +7,7 @@
 #include "DisplayView.h"
 #include "EditorFixture.h"
 #include "FilmControl.h"
+#include "IControls.h"
 #include "PresetBar.h"
 #include "ServiceState.h"
 #include "UpdateOverlay.h"
@@ -37,6 +38,11 @@ TEST(EditorLayout, OpenDisplayPanelPutsEveryPartWhereItBelongs) {
   EXPECT_EQ(e.film(kLeftBassFreqRow).GetRECT(), IRECT(88, 282, 226, 419));
   EXPECT_EQ(g.GetControlWithTag(1), e.updatePanel());
   EXPECT_EQ(e.updatePanel()->GetRECT(), IRECT(0, 0, 1200, 688));
+  // Only the corner resizer lies above the update panel, in the editor's corner.
+  ASSERT_EQ(g.GetControl(g.NControls() - 2), e.updatePanel());
+  const IControl* resizer = g.GetControl(g.NControls() - 1);
+  ASSERT_NE(dynamic_cast<const ICornerResizerControl*>(resizer), nullptr);
+  EXPECT_EQ(resizer->GetRECT(), IRECT(1184, 672, 1200, 688));
   // The backdrop, 41 film controls and the preset bar move with the panel.
   EXPECT_EQ(e.plug().movingControlList().size(), 43u);
 }
