@@ -46,7 +46,9 @@ void VXLEQ::loadUiSettings() {
     // A value that is no number ends the reading; what came before it stays.
     while (in && in >> key >> word) {
       double value = 0.0;
-      const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+      // As a stream reads a number: a leading plus sign is allowed.
+      const char* first = word.data() + (word.size() > 1 && word[0] == '+' ? 1 : 0);
+      const auto [end, error] = std::from_chars(first, word.data() + word.size(), value);
       if (error == std::errc::result_out_of_range) continue;
       if (error != std::errc() || end != word.data() + word.size()) break;
       if (!std::isfinite(value)) continue;
@@ -73,10 +75,14 @@ void VXLEQ::saveUiSettings() {
     savedUi = {uiScale, displayShown, modernLabels};
 }
 
-void VXLEQ::saveUnsavedUiSettings() {
+void VXLEQ::editorClosing() {
   followEditorScale();
   if (savedUi.scale != uiScale || savedUi.displayShown != displayShown || savedUi.modernLabels != modernLabels)
     saveUiSettings();
+  movingControls.clear();
+  displayPanelControls.clear();
+  gainKnobs.clear();
+  mainBackdrop = nullptr;
 }
 
 bool VXLEQ::followEditorScale() {

@@ -165,7 +165,7 @@ void VXLEQ::OnUIClose() {
   editorSettled = false;
   analyser->analyserFeed.store(false, std::memory_order_relaxed);
   analyser->analyserStagingCount.store(0, std::memory_order_relaxed);
-  saveUnsavedUiSettings();
+  editorClosing();
   serviceInstance().addCrumb("ui close");
 }
 

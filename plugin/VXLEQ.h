@@ -162,8 +162,9 @@ class VXLEQ final : public iplug::IPlugVST3 {
   PresetBarConfig makePresetBarConfig();
   // Takes up a scale the editor was given since the last look; true when it changed.
   bool followEditorScale();
-  // Writes the settings file when the editor closes with a choice not yet in it.
-  void saveUnsavedUiSettings();
+  // The editor is closing: saves a choice not yet in the settings file and
+  // lets go of the controls, which the graphics context is about to destroy.
+  void editorClosing();
 
   // The engine's settings come from the parameters through this reader.
   tq::StereoSettings currentSettings() const;

@@ -270,6 +270,11 @@ TEST(EditorLayout, AChoiceMadeJustBeforeClosingIsThereAtTheNextOpening) {
   e.graphics().Resize(1200, 448, 1.25f);  // and a new scale no tick has seen
   e.close();
   EXPECT_EQ(vexlotest::readText(vexlotest::uiSettingsFile()), "scale 1.25\ndisplay 1\nlabels 1\n");
+  // The closed editor's controls are gone from the lists: a label switch now touches none.
+  EXPECT_TRUE(e.plug().gainKnobList().empty());
+  EXPECT_EQ(e.plug().mainBackdropControl(), nullptr);
+  e.plug().setLabelStyle(false);
+  e.plug().setLabelStyle(true);
   ASSERT_TRUE(e.open());
   EXPECT_EQ(e.graphics().Height(), 688);
   EXPECT_FLOAT_EQ(e.graphics().GetDrawScale(), 1.25f);

@@ -27,6 +27,7 @@ TEST(EditorSettings, WhatAFileGives) {
       {"scale 0.1\n", 0.5f, false, true},
       {"display 0.6\n", 1.f, true, true},
       {"display 0.5\n", 1.f, false, true},
+      {"scale +1.5\n", 1.5f, false, true},
       {"  display\t1   scale 0.75 colour 7 labels 0", 0.75f, true, false},  // any order, any blanks, other keys skipped
       {"scale nan\ndisplay 1\n", 1.f, true, true},                            // not finite: that pair is skipped
       {"scale 1e999\ndisplay 1\n", 1.f, true, true},
