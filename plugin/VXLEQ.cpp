@@ -4,10 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "BuildSettings.h"
+#include "DataFiles.h"
 #include "FactoryPresets.h"
 #include "GfxProbe.h"
 #include "IControl.h"
@@ -262,13 +261,11 @@ struct ParamValues final : tq::ParamReader {
   const VXLEQ& plug;
 };
 
+// Bounded, and only a regular file: the constructor must never block on a
+// FIFO or read an endless device.
 bool readFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
-  return !in.bad();
+  out = svc::readWholeFile(path, svc::kTextFileLimit);
+  return !out.empty();
 }
 
 }  // namespace
