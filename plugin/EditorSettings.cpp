@@ -1,7 +1,5 @@
 // The editor's own settings (scale, display panel, label style), the display
 // panel's slide, and the switch between the two label styles.
-#include <unistd.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -67,11 +65,8 @@ void VXLEQ::saveUiSettings() {
   text.imbue(std::locale::classic());
   text << "scale " << uiScale << "\ndisplay " << (displayShown ? 1 : 0) << "\nlabels " << (modernLabels ? 1 : 0)
        << "\n";
-  // Through a temporary of this process, renamed into place: a failed write keeps the old file.
-  std::string tempSuffix = ".";
-  tempSuffix += std::to_string(getpid());
-  tempSuffix += ".tmp";
-  if (svc::writeFileAtomically(folder + "/ui.txt", text.str(), tempSuffix))
+  // Through a new temporary file renamed into place: a failed write keeps the old file.
+  if (svc::writeFileAtomically(folder + "/ui.txt", text.str()))
     savedUi = {uiScale, displayShown, modernLabels};
 }
 
