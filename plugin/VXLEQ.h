@@ -55,6 +55,9 @@ class VXLEQ final : public iplug::IPlugVST3 {
   bool installModels();
   // Prepares the engine for the current sample rate; dspLock is held.
   void preparePlayback();
+  // Main thread: the tail for the settings, rate and models now in force,
+  // recomputed when one of them changed since the last time.
+  void refreshTail();
 
   // The two editor callbacks: create the graphics context, lay out the controls.
   iplug::igraphics::IGraphics* makeGraphics();
@@ -209,4 +212,8 @@ class VXLEQ final : public iplug::IPlugVST3 {
   std::mutex displayLock;
   // The analyser's feed flag, staging block and nine-slot queue.
   std::unique_ptr<tq::AnalyserTap> analyser;
+  // What refreshTail last computed the tail for (main thread only).
+  tq::StereoSettings tailSettings{};
+  double tailRate = -1.0;
+  bool tailFromModels = false;
 };
