@@ -3,8 +3,10 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "IGraphics.h"
 #include "NanoVGContext.h"
@@ -195,10 +197,326 @@ void nvgFill(NVGcontext* ctx) {
   cairo_restore(cr);
 }
 
+namespace {
+
+// Keeps the points of a polyline that are needed to stay within tol of it
+// (Douglas-Peucker); keep[i] is set for those.
+void MarkNeeded(const std::vector<cairo_path_data_t>& pts, size_t first, size_t last, double tol2,
+                std::vector<bool>& keep, std::vector<std::pair<size_t, size_t>>& todo) {
+  todo.clear();
+  todo.emplace_back(first, last);
+  while (!todo.empty()) {
+    auto [a, b] = todo.back();
+    todo.pop_back();
+    if (b <= a + 1) continue;
+    const double ax = pts[a].point.x, ay = pts[a].point.y;
+    const double dx = pts[b].point.x - ax, dy = pts[b].point.y - ay;
+    const double len2 = dx * dx + dy * dy;
+    double worst = -1;
+    size_t at = a;
+    for (size_t i = a + 1; i < b; ++i) {
+      const double px = pts[i].point.x - ax, py = pts[i].point.y - ay;
+      double d2;
+      if (len2 <= 0) {
+        d2 = px * px + py * py;
+      } else {
+        const double t = std::clamp((px * dx + py * dy) / len2, 0.0, 1.0);
+        const double ex = px - t * dx, ey = py - t * dy;
+        d2 = ex * ex + ey * ey;
+      }
+      if (d2 > worst) {
+        worst = d2;
+        at = i;
+      }
+    }
+    if (worst > tol2) {
+      keep[at] = true;
+      todo.emplace_back(a, at);
+      todo.emplace_back(at, b);
+    }
+  }
+}
+
+// Long polylines (a response curve or a spectrum: hundreds of points a
+// pixel or two apart) cost the rasteriser far more than the picture needs.
+// Replaces the current path by one without the points that lie within a
+// twentieth of a device pixel of the rest; returns the original to put back,
+// or null when the path was left alone (short, or holding curves).
+cairo_path_t* SimplifyPolylines(cairo_t* cr) {
+  cairo_path_t* path = cairo_copy_path(cr);
+  if (!path || path->status != CAIRO_STATUS_SUCCESS || path->num_data < 64) {
+    cairo_path_destroy(path);
+    return nullptr;
+  }
+  std::vector<std::vector<cairo_path_data_t>> runs;  // one list of points per sub-path
+  std::vector<bool> closed;
+  for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+    const cairo_path_data_t& h = path->data[i];
+    if (h.header.type == CAIRO_PATH_CURVE_TO) {
+      cairo_path_destroy(path);
+      return nullptr;
+    }
+    if (h.header.type == CAIRO_PATH_MOVE_TO || runs.empty()) {
+      runs.emplace_back();
+      closed.push_back(false);
+    }
+    if (h.header.type == CAIRO_PATH_CLOSE_PATH)
+      closed.back() = true;
+    else
+      runs.back().push_back(path->data[i + 1]);
+  }
+  double ux = 0.05, uy = 0.0;
+  cairo_device_to_user_distance(cr, &ux, &uy);
+  const double tol2 = ux * ux + uy * uy;
+  std::vector<bool> keep;
+  std::vector<std::pair<size_t, size_t>> todo;
+  cairo_new_path(cr);
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const auto& pts = runs[r];
+    if (pts.empty()) continue;
+    keep.assign(pts.size(), false);
+    keep.front() = keep.back() = true;
+    MarkNeeded(pts, 0, pts.size() - 1, tol2, keep, todo);
+    cairo_move_to(cr, pts[0].point.x, pts[0].point.y);
+    for (size_t i = 1; i < pts.size(); ++i)
+      if (keep[i]) cairo_line_to(cr, pts[i].point.x, pts[i].point.y);
+    if (closed[r]) cairo_close_path(cr);
+  }
+  return path;
+}
+
+// A half-plane a x + b y + c >= 0 in device pixels, (a, b) of length 1.
+struct HalfPlane {
+  double a, b, c;
+};
+
+// Writes into the coverage mask (origin at device pixel ox, oy) the coverage
+// of the pixels inside the region that the half-planes and the box bound, by
+// a line of half width r whose centre line is the segment from A to B (a
+// point when they coincide). Pixels keep the largest coverage they are given,
+// so regions may overlap. A pixel's coverage is the overlap of the line's
+// cross-section with the pixel, at the distance of the pixel's centre from
+// the segment. The region is widened by a pixel, which is harmless: every
+// pixel gets its true distance to a piece of the line.
+void CoverRegion(std::vector<unsigned char>& mask, int stride, int ox, int oy, int w, int h, double ax, double ay,
+                 double bx, double by, double r, double boxL, double boxT, double boxR, double boxB,
+                 const HalfPlane* planes, int nPlanes) {
+  // Whole pixels below v; far-off values are held to a range an int can take.
+  auto floorInt = [](double v) {
+    v = std::clamp(v, -1e7, 1e7);
+    const int i = static_cast<int>(v);
+    return i > v ? i - 1 : i;
+  };
+  const int x0 = std::max(0, floorInt(boxL) - ox);
+  const int x1 = std::min(w - 1, floorInt(boxR) + 1 - ox);
+  const int y0 = std::max(0, floorInt(boxT) - oy);
+  const int y1 = std::min(h - 1, floorInt(boxB) + 1 - oy);
+  if (x0 > x1 || y0 > y1) return;
+  const double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+  const float fdx = static_cast<float>(dx), fdy = static_cast<float>(dy);
+  const float inv = len2 > 0 ? static_cast<float>(1.0 / len2) : 0.f;
+  const float fr = static_cast<float>(r);
+  const float startX = static_cast<float>(ox + 0.5 - ax);
+  // Each half-plane bounds the columns of a row from one side, at an x that
+  // moves by a fixed step from row to row (widened by one pixel).
+  double lowAt[4], lowStep[4], highAt[4], highStep[4];
+  int nLow = 0, nHigh = 0, nRowPlanes = 0;
+  const HalfPlane* rowPlanes[4];
+  const double firstY = y0 + oy + 0.5;
+  for (int k = 0; k < nPlanes && k < 4; ++k) {
+    const HalfPlane& hp = planes[k];
+    if (std::fabs(hp.a) < 1e-9) {
+      rowPlanes[nRowPlanes++] = &hp;  // bounds the rows only
+      continue;
+    }
+    const double at = -(hp.b * firstY + hp.c + 1.0) / hp.a - ox - 0.5, step = -hp.b / hp.a;
+    if (hp.a > 0) {
+      lowAt[nLow] = at;
+      lowStep[nLow++] = step;
+    } else {
+      highAt[nHigh] = at;
+      highStep[nHigh++] = step;
+    }
+  }
+  for (int row = y0; row <= y1; ++row) {
+    const double yc = row + oy + 0.5;
+    bool rowOk = true;
+    for (int k = 0; k < nRowPlanes; ++k) rowOk = rowOk && rowPlanes[k]->b * yc + rowPlanes[k]->c + 1.0 >= 0;
+    int lo = x0, hi = x1;
+    const double dRow = row - y0;
+    for (int k = 0; k < nLow; ++k) lo = std::max(lo, floorInt(lowAt[k] + lowStep[k] * dRow));
+    for (int k = 0; k < nHigh; ++k) hi = std::min(hi, floorInt(highAt[k] + highStep[k] * dRow) + 1);
+    if (!rowOk || lo > hi) continue;
+    const float qy = static_cast<float>(yc - ay);
+    unsigned char* line = mask.data() + static_cast<size_t>(row) * stride;
+    // Branch-free, so that the compiler can work on several pixels at once.
+    const int first = static_cast<int>(lo), count = static_cast<int>(hi) - first + 1;
+    unsigned char* out = line + first;
+    const float qx0 = startX + static_cast<float>(first);
+    for (int k = 0; k < count; ++k) {
+      const float qx = qx0 + static_cast<float>(k);
+      float t = (qx * fdx + qy * fdy) * inv;
+      t = t < 0.f ? 0.f : t;
+      t = t > 1.f ? 1.f : t;
+      const float ex = qx - t * fdx, ey = qy - t * fdy;
+      const float d = std::sqrt(ex * ex + ey * ey);
+      const float near = d - fr < -0.5f ? -0.5f : d - fr;
+      const float far = d + fr > 0.5f ? 0.5f : d + fr;
+      const float cov = far - near > 0.f ? far - near : 0.f;
+      const int v = static_cast<int>(cov * 255.f + 0.5f);
+      const int old = out[k];
+      out[k] = static_cast<unsigned char>(v > old ? v : old);
+    }
+  }
+}
+
+// A polyline with round caps and joins is the union of: the band along each
+// segment between its two ends, a disc at each end of the line, and at each
+// bend the wedge of a disc outside both neighbouring bands. Drawing only
+// those regions keeps the work near the line's area, where whole segments
+// with round ends would each cover their neighbours' ground many times over.
+void CoverPolyline(std::vector<unsigned char>& mask, int stride, int ox, int oy, int w, int h, const double* xs,
+                   const double* ys, size_t n, double r) {
+  const double reach = r + 0.5;
+  auto disc = [&](double x, double y, const HalfPlane* planes, int count) {
+    CoverRegion(mask, stride, ox, oy, w, h, x, y, x, y, r, x - reach, y - reach, x + reach, y + reach, planes, count);
+  };
+  disc(xs[0], ys[0], nullptr, 0);
+  disc(xs[n - 1], ys[n - 1], nullptr, 0);
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const double ax = xs[i], ay = ys[i], bx = xs[i + 1], by = ys[i + 1];
+    const double dx = bx - ax, dy = by - ay, len = std::hypot(dx, dy);
+    if (!(len > 0)) continue;
+    const double ux = dx / len, uy = dy / len;
+    // Across the segment within reach, along it between its ends.
+    const HalfPlane band[4] = {{uy, -ux, -(uy * ax - ux * ay) + reach},
+                               {-uy, ux, (uy * ax - ux * ay) + reach},
+                               {ux, uy, -(ux * ax + uy * ay)},
+                               {-ux, -uy, ux * bx + uy * by}};
+    CoverRegion(mask, stride, ox, oy, w, h, ax, ay, bx, by, r, std::min(ax, bx) - reach, std::min(ay, by) - reach,
+                std::max(ax, bx) + reach, std::max(ay, by) + reach, band, 4);
+    if (i + 2 < n) {
+      // The bend at B: beyond the end of this segment and before the start of the next.
+      const double nextLen = std::hypot(xs[i + 2] - bx, ys[i + 2] - by);
+      const double nx = (xs[i + 2] - bx) / nextLen, ny = (ys[i + 2] - by) / nextLen;
+      // A gentle bend: the wedge lies within the pixel by which both bands
+      // reach past their ends, so it is drawn already.
+      if (ux * nx + uy * ny > 0 && reach * std::fabs(ux * ny - uy * nx) <= 0.9) continue;
+      const HalfPlane wedge[2] = {{ux, uy, -(ux * bx + uy * by)}, {-nx, -ny, nx * bx + ny * by}};
+      disc(bx, by, wedge, 2);
+    }
+  }
+}
+
+// Strokes with round caps and joins in a solid colour over a path of straight
+// lines, as NanoVG draws them: each piece is a segment with round ends, and
+// the edge falls off over one device pixel. Much cheaper than the general
+// stroker for the long polylines of the display. Returns false when the
+// stroke needs the general one (other caps or joins, a gradient, curves, a
+// rotated or skewed transform, a target that is not an image).
+bool StrokeRoundPolyline(NVGcontext* ctx, cairo_t* cr) {
+  const auto& s = ctx->state;
+  if (s.lineCap != NVG_ROUND || s.lineJoin != NVG_ROUND || s.strokePaint.kind != NVG_PAINT_COLOR) return false;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xy != 0.0 || m.yx != 0.0 || m.xx != m.yy || !(m.xx > 0.0)) return false;
+  cairo_surface_t* target = cairo_get_target(cr);
+  if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) return false;
+  cairo_path_t* path = cairo_copy_path(cr);
+  bool lines = path && path->status == CAIRO_STATUS_SUCCESS;
+  for (int i = 0; lines && i < path->num_data; i += path->data[i].header.length)
+    lines = path->data[i].header.type != CAIRO_PATH_CURVE_TO;
+  if (!lines) {
+    cairo_path_destroy(path);
+    return false;
+  }
+  // Points in device pixels; a sub-path starts at each move.
+  struct Pt {
+    double x, y;
+    bool starts;
+  };
+  std::vector<Pt> pts;
+  double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+  for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+    const cairo_path_data_t& hd = path->data[i];
+    if (hd.header.type == CAIRO_PATH_CLOSE_PATH) {
+      // Back to the sub-path's first point.
+      for (size_t k = pts.size(); k-- > 0;)
+        if (pts[k].starts) {
+          Pt back = pts[k];
+          back.starts = false;
+          pts.push_back(back);
+          break;
+        }
+      continue;
+    }
+    const double x = path->data[i + 1].point.x * m.xx + m.x0, y = path->data[i + 1].point.y * m.yy + m.y0;
+    if (!std::isfinite(x) || !std::isfinite(y)) continue;
+    pts.push_back({x, y, hd.header.type == CAIRO_PATH_MOVE_TO});
+    minX = std::min(minX, x);
+    maxX = std::max(maxX, x);
+    minY = std::min(minY, y);
+    maxY = std::max(maxY, y);
+  }
+  cairo_path_destroy(path);
+  const double r = 0.5 * s.strokeWidth * m.xx;
+  if (pts.empty() || !(r > 0.0)) return true;  // nothing to draw
+
+  const double reach = r + 1.5;
+  const int ox = std::max(0, static_cast<int>(std::floor(minX - reach)));
+  const int oy = std::max(0, static_cast<int>(std::floor(minY - reach)));
+  const int ex = std::min(cairo_image_surface_get_width(target), static_cast<int>(std::ceil(maxX + reach)));
+  const int ey = std::min(cairo_image_surface_get_height(target), static_cast<int>(std::ceil(maxY + reach)));
+  if (ex <= ox || ey <= oy) return true;
+  const int w = ex - ox, h = ey - oy;
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
+  ctx->strokeMask.assign(static_cast<size_t>(stride) * h, 0);
+  // Sub-path by sub-path, repeated points dropped. A lone move draws nothing;
+  // lines that never leave their start draw a dot, as round caps do.
+  std::vector<double> xs, ys;
+  bool drawn = false;
+  auto flush = [&] {
+    if (drawn) CoverPolyline(ctx->strokeMask, stride, ox, oy, w, h, xs.data(), ys.data(), xs.size(), r);
+    xs.clear();
+    ys.clear();
+    drawn = false;
+  };
+  for (const Pt& p : pts) {
+    if (p.starts) flush();
+    if (!p.starts) drawn = true;
+    if (!xs.empty() && xs.back() == p.x && ys.back() == p.y) continue;
+    xs.push_back(p.x);
+    ys.push_back(p.y);
+  }
+  flush();
+
+  cairo_surface_t* mask = cairo_image_surface_create_for_data(ctx->strokeMask.data(), CAIRO_FORMAT_A8, w, h, stride);
+  const NVGcolor& c = s.strokePaint.innerColor;
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_set_operator(cr, ToOperator(s.composite));
+  cairo_set_source_rgba(cr, Clamp01(c.r), Clamp01(c.g), Clamp01(c.b), Clamp01(c.a) * s.alpha);
+  cairo_mask_surface(cr, mask, ox, oy);
+  cairo_restore(cr);
+  cairo_surface_destroy(mask);
+  return true;
+}
+
+}  // namespace
+
 void nvgStroke(NVGcontext* ctx) {
   cairo_t* cr = Cr(ctx);
   if (!cr) return;
   const auto& s = ctx->state;
+  cairo_path_t* original = SimplifyPolylines(cr);
+  if (StrokeRoundPolyline(ctx, cr)) {
+    if (original) {
+      cairo_new_path(cr);
+      cairo_append_path(cr, original);
+      cairo_path_destroy(original);
+    }
+    return;
+  }
   cairo_save(cr);
   cairo_set_operator(cr, ToOperator(s.composite));
   SetPaint(cr, s.strokePaint, s.alpha);
@@ -211,6 +529,11 @@ void nvgStroke(NVGcontext* ctx) {
                                                     : CAIRO_LINE_JOIN_MITER);
   cairo_stroke_preserve(cr);
   cairo_restore(cr);
+  if (original) {
+    cairo_new_path(cr);
+    cairo_append_path(cr, original);
+    cairo_path_destroy(original);
+  }
 }
 
 NVGpaint nvgLinearGradient(NVGcontext*, float sx, float sy, float ex, float ey, NVGcolor icol, NVGcolor ocol) {

@@ -31,4 +31,5 @@ struct NVGcontext {
   iplug::igraphics::IGraphics& g;
   State state;
   std::vector<State> stack;
+  std::vector<unsigned char> strokeMask;  // coverage of the stroke being drawn, kept between strokes
 };
