@@ -386,8 +386,6 @@ void runEngineGroup(Engine& e, PackedBank banks[2], v2d* buf, int n) {
   }
 }
 
-inline double finiteOrZero(double x) { return std::isfinite(x) ? x : 0.0; }
-
 }  // namespace
 
 void processBlock(Engine& e, const double* const* inputs, int nIn, double* const* outputs, int nOut, int nFrames,
@@ -410,7 +408,7 @@ void processBlock(Engine& e, const double* const* inputs, int nIn, double* const
     v2d xs[kGroup], buf[kGroup];
     for (int f = 0; f < frames; ++f) {
       const int i = i0 + f;
-      xs[f] = v2d{finiteOrZero(inL[i]), finiteOrZero(inR[i])};
+      xs[f] = v2d{boundedInput(inL[i]), boundedInput(inR[i])};
       upsamplePair(os, buf + f * factor, xs[f]);
     }
     runEngineGroup(e, banks, buf, frames * factor);
@@ -418,8 +416,8 @@ void processBlock(Engine& e, const double* const* inputs, int nIn, double* const
       const int i = i0 + f;
       v2d y = decimatePairFrom(os, buf + f * factor);
       if (!std::isfinite(y[0]) || !std::isfinite(y[1])) {
-        // An input far beyond any signal overflowed: the rest of the block is
-        // silent and every state starts afresh, instead of staying poisoned.
+        // The signal overflowed: the rest of the block is silent and every
+        // state starts afresh, instead of staying poisoned.
         overflowed = true;
         y = splat(0.0);
       }

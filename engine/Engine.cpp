@@ -96,8 +96,10 @@ void buildHalfbandTaps(HalfbandFir& fir, int N, double beta) {
 
 }
 
+int oversamplingFactorFor(double fs) { return fs < 50000.0 ? 4 : fs < 150000.0 ? 2 : 1; }
+
 void oversamplingFactor(OversamplingStage& stage, double fs) {
-  stage.factor = fs < 50000.0 ? 4 : fs < 150000.0 ? 2 : 1;
+  stage.factor = oversamplingFactorFor(fs);
   const double a = std::max(0.4 * fs, 20000.0);
   const double t = std::max(fs - 2.0 * a, 1.0);
   const double w = t * std::numbers::pi / fs * 2.285;

@@ -21,6 +21,8 @@ constexpr const char* kExtension = ".vexlo";
 constexpr const char* kHeader = "VEXLO-EQ preset 1";
 constexpr size_t kMaxNameBytes = 120;
 
+// Empty when HOME is unset or empty: the store then has no folder at all,
+// rather than one made from the file system's root.
 std::string home() {
   const char* h = std::getenv("HOME");
   return h ? h : "";
@@ -31,7 +33,11 @@ bool isFolder(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string presetPath(const std::string& name) { return presetsFolder() + "/" + name + kExtension; }
+// Empty when there is no presets folder.
+std::string presetPath(const std::string& name) {
+  const std::string folder = presetsFolder();
+  return folder.empty() ? "" : folder + "/" + name + kExtension;
+}
 
 // A name given to load or delete is a file name in the presets folder and
 // nothing else: it may not lead out of it. Names the folder itself lists are
@@ -63,6 +69,7 @@ bool createDirectories(const std::string& path) {
 }
 
 std::string presetsFolder() {
+  if (home().empty()) return "";
   const std::string primary = home() + "/Library/Audio/Presets/ZEMBRAKT/VEXLO-EQ";
   const std::string fallback = home() + "/Library/Application Support/ZEMBRAKT/VEXLO-EQ/Presets";
   if (isFolder(primary)) return primary;
@@ -115,7 +122,7 @@ bool VXLEQ::saveUserPreset(const std::string& name) {
   const std::string clean = cleanPresetName(name);
   if (clean.empty() || clean.size() > kMaxNameBytes) return false;
   const std::string folder = presetsFolder();
-  if (!createDirectories(folder)) return false;
+  if (folder.empty() || !createDirectories(folder)) return false;
 
   std::ostringstream text;
   text.imbue(std::locale::classic());
@@ -153,6 +160,7 @@ bool VXLEQ::loadUserPreset(const std::string& name) {
   serviceInstance().addCrumb("user preset");
   if (!acceptableStoredName(name)) return false;
   const std::string path = presetPath(name);
+  if (path.empty()) return false;
   struct stat st{};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;  // a folder opens but reads nothing
   std::ifstream in(path, std::ios::binary);
@@ -185,7 +193,7 @@ bool VXLEQ::loadUserPreset(const std::string& name) {
 
 void VXLEQ::deleteUserPreset(const std::string& name) {
   if (!acceptableStoredName(name)) return;
-  std::remove(presetPath(name).c_str());
+  if (const std::string path = presetPath(name); !path.empty()) std::remove(path.c_str());
   if (presetIsUser && presetName == name) {
     presetName = "Even Keel";
     presetIsUser = false;

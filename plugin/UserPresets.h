@@ -6,7 +6,8 @@
 
 // Creates every missing folder of the path; true when it then is a folder.
 bool createDirectories(const std::string& path);
-// The presets folder below HOME, created when neither candidate exists.
+// The presets folder below HOME, created when neither candidate exists;
+// empty when HOME is unset or empty.
 std::string presetsFolder();
 // Names of the folder's entries that end in the extension, without it, in directory order.
 std::vector<std::string> scanPresetFolder(const std::string& folder, const std::string& extension);

@@ -4,10 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "BuildSettings.h"
+#include "DataFiles.h"
 #include "FactoryPresets.h"
 #include "IControl.h"
 #include "IGraphics.h"
@@ -209,6 +208,7 @@ void VXLEQ::OnIdle() {
   serviceInstance().serviceTick();
   diagnosticsContext();
   if (!modelInstalled) installModels();
+  refreshTail();
   if (!GetUI()) return;
   SendControlMsgFromDelegate(1, 0, 0, nullptr);
   if (uiOpen && !editorSettled) {
@@ -272,18 +272,20 @@ struct ParamValues final : tq::ParamReader {
   const VXLEQ& plug;
 };
 
+// Bounded, and only a regular file: the constructor must never block on a
+// FIFO or read an endless device.
 bool readFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
-  return !in.bad();
+  out = svc::readWholeFile(path, svc::kTextFileLimit);
+  return !out.empty();
 }
 
 }  // namespace
 
 tq::StereoSettings VXLEQ::currentSettings() const { return tq::readStereoSettings(ParamValues(*this)); }
+
+tq::ChannelSettings VXLEQ::channelSettings(int channel) const {
+  return tq::readChannelSettings(ParamValues(*this), channel);
+}
 
 bool VXLEQ::installModels() {
   if (modelInstalled) return true;
@@ -319,6 +321,20 @@ void VXLEQ::preparePlayback() {
   // Safe on the audio thread: the host hears of a change on the next idle tick.
   const int latency = tq::latencySamples(*engine);
   if (GetLatency() != latency) SetLatency(latency);
+  SetTailSamples(tq::tailSamples(*engine));
+}
+
+void VXLEQ::refreshTail() {
+  const tq::StereoSettings settings = currentSettings();
+  const double rate = GetSampleRate();
+  const bool fromModels = modelInstalled;
+  if (rate == tailRate && fromModels == tailFromModels && tq::sameSettings(settings, tailSettings)) return;
+  tailSettings = settings;
+  tailRate = rate;
+  tailFromModels = fromModels;
+  const tq::Channel fallback = tq::defaultChannel();
+  // updateEngine prepares a rate that is not a positive number for 48 kHz, as preparation does.
+  SetTailSamples(tq::tailSamplesFor(fromModels ? modelL : fallback, fromModels ? modelR : fallback, settings, rate));
 }
 
 void VXLEQ::OnReset() {
@@ -360,6 +376,19 @@ std::string stringAttribute(vst3::IAttributeList* attributes, const char* key) {
   return vst3::toUtf8(text, 128);
 }
 
+void setStringAttribute(vst3::IAttributeList* attributes, const std::string& key, const std::string& value) {
+  vst3::String128 text{};
+  vst3::copyUtf16(text, 128, value.c_str());
+  attributes->setString(key.c_str(), text);
+}
+
+// Answers a list request: "count", then "name0", "name1" ...
+void setNameList(vst3::IAttributeList* attributes, const std::vector<std::string>& names) {
+  attributes->setInt("count", static_cast<int64_t>(names.size()));
+  for (size_t i = 0; i < names.size(); ++i) setStringAttribute(attributes, "name" + std::to_string(i), names[i]);
+  attributes->setInt("ok", 1);
+}
+
 }  // namespace
 
 bool VXLEQ::OnHostMessage(const char* id, vst3::IAttributeList* attributes) {
@@ -380,7 +409,10 @@ bool VXLEQ::OnHostMessage(const char* id, vst3::IAttributeList* attributes) {
     return true;
   }
   if (std::strcmp(id, "vexlo.saveUserPreset") == 0) {
-    attributes->setInt("ok", saveUserPreset(stringAttribute(attributes, "name")) ? 1 : 0);
+    const bool saved = saveUserPreset(stringAttribute(attributes, "name"));
+    // The name the file was stored under, which cleaning may have changed.
+    if (saved) setStringAttribute(attributes, "stored", presetName);
+    attributes->setInt("ok", saved ? 1 : 0);
     return true;
   }
   if (std::strcmp(id, "vexlo.loadUserPreset") == 0) {
@@ -388,14 +420,14 @@ bool VXLEQ::OnHostMessage(const char* id, vst3::IAttributeList* attributes) {
     return true;
   }
   if (std::strcmp(id, "vexlo.listUserPresets") == 0) {
-    const std::vector<std::string> names = listUserPresets();
-    attributes->setInt("count", static_cast<int64_t>(names.size()));
-    for (size_t i = 0; i < names.size(); ++i) {
-      vst3::String128 text{};
-      vst3::copyUtf16(text, 128, names[i].c_str());
-      attributes->setString(("name" + std::to_string(i)).c_str(), text);
-    }
-    attributes->setInt("ok", 1);
+    setStringAttribute(attributes, "folder", presetsFolder());
+    setNameList(attributes, listUserPresets());
+    return true;
+  }
+  if (std::strcmp(id, "vexlo.listFactoryPresets") == 0) {
+    std::vector<std::string> names;
+    for (int i = 0; i < NPresets(); ++i) names.emplace_back(GetPresetName(i));
+    setNameList(attributes, names);
     return true;
   }
   return false;

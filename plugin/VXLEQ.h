@@ -50,12 +50,65 @@ class VXLEQ final : public iplug::IPlugVST3 {
   bool installModels();
   // Prepares the engine for the current sample rate; dspLock is held.
   void preparePlayback();
+  // Main thread: the tail for the settings, rate and models now in force,
+  // recomputed when one of them changed since the last time.
+  void refreshTail();
 
   // The two editor callbacks: create the graphics context, lay out the controls.
   iplug::igraphics::IGraphics* makeGraphics();
   void layoutUI(iplug::igraphics::IGraphics* graphics);
   // The display's callbacks, each bound to this instance.
   DisplayConfig makeDisplayConfig();
+
+  // ---- The plug-in side of the display, main thread only (DisplayModel.cpp).
+  // Channel c's response in dB at each frequency; without filters the
+  // high-pass and low-pass count as "OUT". Flat before the models are installed.
+  void computeCurvePoints(int channel, const std::vector<float>& frequencies, std::vector<float>& points,
+                          bool withFilters);
+  // Channel c's design for the settings at rate R, through the per-channel cache.
+  tq::ChannelDesign cachedDisplayDesign(int channel, const tq::ChannelSettings& settings, double R);
+  // The installed model of channel c, in its clean variant for "Clean".
+  void loadDisplayModel(int channel, bool clean, tq::Channel& out) const;
+  // The rate every display design is made and evaluated at: the host rate
+  // (48 kHz when it gives none) times the engine's oversampling factor.
+  double displayDesignRate() const;
+  void buildDisplayNodes(std::vector<tqui::DispNode>& nodes);
+  // Node frequencies by high-pass or low-pass choice, from the installed model.
+  std::vector<float> computeNodePositions(int channel, bool highPass);
+  std::string formatReadout(int node);
+  // Changes whenever anything that shapes the curves changes.
+  uint64_t displayStateHash() const;
+  // Sets a parameter on the user's behalf: host, controls and modified mark.
+  void setFromUI(int paramIdx, int value);
+  // The parameters a node stands for, in gesture order; empty for no node.
+  std::vector<int> collectBandParams(int node) const;
+  void dragBandNode(int node, float hz, float db);
+  void stepBandNode(int node, int step);
+  void resetBandNode(int node);
+  void cycleBandMult(int node);
+  void toggleBandShape(int node);
+
+ private:
+  struct DisplayDesignEntry {
+    bool valid = false;
+    tq::ChannelSettings settings;
+    double rate = 0.0;
+    bool clean = false;
+    tq::ChannelDesign design;
+  };
+  // Level in dB of channel c's response at hz for the settings (0 without a model).
+  float displayLevel(int channel, const tq::ChannelSettings& settings, float hz);
+  // A parameter's plain value truncated toward zero.
+  int choiceOf(int paramIdx) const;
+  void informHostOfNode(int node, bool begin);
+  // One channel's own settings (not the stereo rule); VXLEQ.cpp.
+  tq::ChannelSettings channelSettings(int channel) const;
+  // Guarded by displayLock.
+  DisplayDesignEntry designCache[2];
+  float nodeFreqCache[2][2][11] = {};  // [channel][low-pass, high-pass][choice]
+  bool nodeFreqCacheValid = false;
+
+ public:
 
   // User preset files. Save and load return whether the preset became current.
   bool saveUserPreset(const std::string& name);
@@ -118,4 +171,8 @@ class VXLEQ final : public iplug::IPlugVST3 {
   std::mutex displayLock;
   // The analyser's feed flag, staging block and nine-slot queue.
   std::unique_ptr<tq::AnalyserTap> analyser;
+  // What refreshTail last computed the tail for (main thread only).
+  tq::StereoSettings tailSettings{};
+  double tailRate = -1.0;
+  bool tailFromModels = false;
 };

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -136,13 +137,17 @@ std::string composeCrashReport(const std::string& fingerprint, const std::string
 
   std::string states;
   std::string crumbs;
-  int stateCount = 0;
+  std::vector<std::string> stateKeys;
   for (const std::string& line : splitLines(runText)) {
-    if (line.compare(0, 2, "s ") == 0 && stateCount < 12) {
+    if (line.compare(0, 2, "s ") == 0 && stateKeys.size() < 12) {
       const std::size_t blank = line.find(' ', 2);
       if (blank == std::string::npos) continue;
-      quoted(states, "s_" + jsonEscape(line.substr(2, blank - 2)), jsonEscape(utf8Head(line.substr(blank + 1), 300)));
-      ++stateCount;
+      // Names of a damaged file can repeat, or meet once escaped; a strict
+      // JSON reader refuses an object with a key twice, so the first stays.
+      const std::string key = "s_" + jsonEscape(line.substr(2, blank - 2));
+      if (std::find(stateKeys.begin(), stateKeys.end(), key) != stateKeys.end()) continue;
+      quoted(states, key, jsonEscape(utf8Head(line.substr(blank + 1), 300)));
+      stateKeys.push_back(key);
     } else if (line.compare(0, 2, "c ") == 0) {
       const std::size_t blank = line.find(' ', 2);
       if (blank == std::string::npos) continue;
@@ -153,7 +158,8 @@ std::string composeCrashReport(const std::string& fingerprint, const std::string
   crumbs = utf8Tail(crumbs, 500);
 
   std::string exceptions;
-  for (const std::string& line : splitLines(readWholeFile(dataDir + "exc-" + std::to_string(pid) + ".txt"))) {
+  const std::string exceptionText = readWholeFile(dataDir + "exc-" + std::to_string(pid) + ".txt", kTextFileLimit);
+  for (const std::string& line : splitLines(exceptionText)) {
     const std::size_t blank = line.find(' ');
     if (blank == std::string::npos) continue;
     if (!exceptions.empty()) exceptions += "; ";
@@ -190,7 +196,7 @@ void scanDeadRuns(const ServiceState& service, const std::string& dataDir, std::
                   const CrashContext& context) {
   for (const std::string& name : listFilesWithPrefix(dataDir, "run-")) {
     const std::string path = dataDir + name;
-    const std::string text = readWholeFile(path);
+    const std::string text = readWholeFile(path, kTextFileLimit);
     const std::int64_t pid = leadingInteger(findKeyLine(text, "pid"));
     const std::int64_t beat = leadingInteger(findKeyLine(text, "beat"));
     // A file with our own id is ours to overwrite, unless it predates this boot.
@@ -229,7 +235,7 @@ void startupCrashScan(ServiceState& service) {
     const std::string excPath = dir + "exc-" + pidText + ".txt";
     locateModule();
     std::remove(excPath.c_str());
-    const int fd = ::open(excPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(excPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       exceptionFilePath = excPath;
       exceptionFd.store(fd);
@@ -241,7 +247,7 @@ void startupCrashScan(ServiceState& service) {
     std::lock_guard<std::mutex> lock(service.runLock);
     service.writeRunFile();
   }
-  if (!startReportUpload(dir)) service.addCrumb("upload thread failed");
+  if (!startReportUpload(dir, service)) service.addCrumb("upload thread failed");
 }
 
 }  // namespace svc

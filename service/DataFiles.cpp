@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <locale>
+#include <cctype>
+#include <string_view>
+
+#include "Utf8.h"
 
 namespace svc {
 
@@ -50,27 +52,62 @@ std::vector<std::string> listFilesWithPrefix(const std::string& folder, const st
   return names;
 }
 
-std::string readWholeFile(const std::string& path) { return readFileHead(path, SIZE_MAX); }
+namespace {
 
-std::string readFileHead(const std::string& path, std::size_t maxBytes) {
-  // Plain descriptors: a stream would throw on a read error (a folder, say).
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string bytes;
+// Opens path for reading only when it is a regular file: a link is not
+// followed, and a FIFO or a device does not block the open. -1 otherwise.
+int openRegularFile(const std::string& path, struct stat& info) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Appends at most maxBytes of fd to bytes; false on a read error.
+bool readUpTo(int fd, std::size_t maxBytes, std::string& bytes) {
   char buffer[16384];
   while (bytes.size() < maxBytes) {
     const std::size_t want = std::min(sizeof buffer, maxBytes - bytes.size());
     const ssize_t got = ::read(fd, buffer, want);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      bytes.clear();
-      break;
-    }
+    if (got < 0) return false;
     if (got == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
+  return true;
+}
+
+}  // namespace
+
+std::string readWholeFile(const std::string& path, std::size_t limit) {
+  struct stat info;
+  const int fd = openRegularFile(path, info);
+  if (fd < 0) return {};
+  std::string bytes;
+  // One byte past the limit tells a file that grew since fstat from one that fits.
+  const std::size_t probe = limit < SIZE_MAX ? limit + 1 : limit;
+  const bool fits = static_cast<std::uintmax_t>(info.st_size) <= limit && readUpTo(fd, probe, bytes) &&
+                    bytes.size() <= limit;
+  ::close(fd);
+  return fits ? bytes : std::string();
+}
+
+std::string readFileHead(const std::string& path, std::size_t maxBytes) {
+  struct stat info;
+  const int fd = openRegularFile(path, info);
+  if (fd < 0) return {};
+  std::string bytes;
+  if (!readUpTo(fd, maxBytes, bytes)) bytes.clear();
   ::close(fd);
   return bytes;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::string findKeyLine(const std::string& text, const std::string& key) {
@@ -96,11 +133,147 @@ std::string trimWhitespace(std::string text) {
 
 std::string jsonBodyOpen() { return "{\"product\":\"VEXLOEQ\""; }
 
+namespace {
+
+// A strict reader of one JSON object that only says whether the text is one.
+class JsonObjectChecker {
+ public:
+  explicit JsonObjectChecker(const std::string& text) : text_(text) {}
+
+  bool wholeText() {
+    blanks();
+    if (!object(0)) return false;
+    blanks();
+    return at_ == text_.size();
+  }
+
+ private:
+  static constexpr int kMaxDepth = 32;  // far deeper than any report, shallow enough for the stack
+
+  bool peek(char c) const { return at_ < text_.size() && text_[at_] == c; }
+  bool take(char c) {
+    if (!peek(c)) return false;
+    ++at_;
+    return true;
+  }
+  bool digit() {
+    if (at_ >= text_.size() || text_[at_] < '0' || text_[at_] > '9') return false;
+    ++at_;
+    return true;
+  }
+  bool digits() {
+    if (!digit()) return false;
+    while (digit()) {
+    }
+    return true;
+  }
+  void blanks() {
+    while (peek(' ') || peek('\t') || peek('\n') || peek('\r')) ++at_;
+  }
+  bool word(const char* literal) {
+    const std::size_t length = std::char_traits<char>::length(literal);
+    if (text_.compare(at_, length, literal) != 0) return false;
+    at_ += length;
+    return true;
+  }
+
+  // A bracketed list of comma-separated elements, possibly empty.
+  template <class Element>
+  bool list(char open, char close, int depth, Element element) {
+    if (depth > kMaxDepth || !take(open)) return false;
+    blanks();
+    if (take(close)) return true;
+    do {
+      blanks();
+      if (!element()) return false;
+      blanks();
+    } while (take(','));
+    return take(close);
+  }
+
+  bool object(int depth) {
+    return list('{', '}', depth, [this, depth] {
+      if (!string()) return false;
+      blanks();
+      if (!take(':')) return false;
+      blanks();
+      return value(depth);
+    });
+  }
+
+  bool array(int depth) {
+    return list('[', ']', depth, [this, depth] { return value(depth); });
+  }
+
+  bool value(int depth) {
+    if (peek('{')) return object(depth + 1);
+    if (peek('[')) return array(depth + 1);
+    if (peek('"')) return string();
+    return word("true") || word("false") || word("null") || number();
+  }
+
+  bool string() {
+    if (!take('"')) return false;
+    while (at_ < text_.size()) {
+      const unsigned char c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') {
+        ++at_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (++at_ >= text_.size()) return false;
+        const char escaped = text_[at_++];
+        if (escaped == 'u') {
+          for (int k = 0; k < 4; ++k, ++at_)
+            if (at_ >= text_.size() || !std::isxdigit(static_cast<unsigned char>(text_[at_]))) return false;
+        } else if (std::string_view("\"\\/bfnrt").find(escaped) == std::string_view::npos) {
+          return false;
+        }
+        continue;
+      }
+      const std::size_t length = z27lic::utf8SequenceLength(text_, at_);
+      if (length == 0) return false;
+      at_ += length;
+    }
+    return false;
+  }
+
+  bool number() {
+    take('-');
+    if (!take('0') && !digits()) return false;
+    if (take('.') && !digits()) return false;
+    if (take('e') || take('E')) {
+      if (!take('+')) take('-');
+      if (!digits()) return false;
+    }
+    return true;
+  }
+
+  const std::string& text_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
 std::string jsonEscape(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (const char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      // A strict JSON reader refuses the whole report for one stray byte.
+      const std::size_t length = z27lic::utf8SequenceLength(text, i);
+      if (length == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        out.append(text, i, length);
+        i += length;
+      }
+      continue;
+    }
     if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
@@ -112,33 +285,32 @@ std::string jsonEscape(const std::string& text) {
     } else if (c < 0x21) {
       out += ' ';
     } else {
-      out += ch;
+      out += static_cast<char>(c);
     }
+    ++i;
   }
   return out;
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& text, const std::string& tempSuffix) {
-  const std::string temp = path + tempSuffix;
-  {
-    std::ofstream out;
-    out.imbue(std::locale::classic());
-    out.open(temp, std::ios::binary | std::ios::trunc);
-    if (out) {
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      out.flush();
-      out.close();
-    }
-    if (!out) {
-      std::remove(temp.c_str());
-      return false;
-    }
+bool isJsonObjectText(const std::string& text) { return JsonObjectChecker(text).wholeText(); }
+
+bool writeFileAtomically(const std::string& path, const std::string& text) {
+  // A new name of our own, created exclusively: whatever already lies at a
+  // temporary name (a stale link of a backup tool, say) is never written through.
+  std::string temp = path + ".XXXXXX.tmp";
+  const int fd = ::mkostemps(temp.data(), 4, O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = true;
+  for (std::size_t done = 0; written && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  if (::close(fd) != 0) written = false;
+  if (written && std::rename(temp.c_str(), path.c_str()) == 0) return true;
+  ::unlink(temp.c_str());
+  return false;
 }
 
 std::int64_t leadingInteger(const std::string& text) {

@@ -18,11 +18,26 @@ std::string dataDirectory();
 // ascending byte order; empty when the folder cannot be opened.
 std::vector<std::string> listFilesWithPrefix(const std::string& folder, const std::string& prefix);
 
-// The file's bytes, or "" when it cannot be opened or read.
-std::string readWholeFile(const std::string& path);
+// The most that is read of each kind of file: well above what the service
+// writes, and small enough that a damaged or hostile file cannot make the
+// host grow. A larger file reads as unreadable.
+inline constexpr std::size_t kTextFileLimit = 64 * 1024;      // run and exception files, markers, tables
+inline constexpr std::size_t kUpdateCacheLimit = 256 * 1024;  // three texts of one reply of at most 64 KiB
+inline constexpr std::size_t kReportFileLimit = 1024 * 1024;  // a system crash log may triple when escaped
 
-// At most the first maxBytes of the file, or "" when it cannot be opened or read.
+// Every read of the service goes through these two: only a regular file is
+// read, a link is never followed and a FIFO or device never blocks the caller.
+
+// The file's bytes, or "" when it is not a regular file, cannot be read or
+// holds more than limit bytes.
+std::string readWholeFile(const std::string& path, std::size_t limit = kTextFileLimit);
+
+// At most the first maxBytes of the file, or "" when it is not a regular file
+// or cannot be read.
 std::string readFileHead(const std::string& path, std::size_t maxBytes);
+
+// True when path itself (not what a link points to) is a regular file.
+bool isRegularFile(const std::string& path);
 
 // The trimmed rest of the first line beginning with key and a blank, or "".
 std::string findKeyLine(const std::string& text, const std::string& key);
@@ -33,13 +48,16 @@ std::string trimWhitespace(std::string text);
 // The opening every JSON body of the service starts with (20 characters).
 std::string jsonBodyOpen();
 
-// Text made safe to stand between quotation marks in JSON.
+// Text made safe to stand between quotation marks in JSON. Bytes that are not
+// valid UTF-8 become U+FFFD, so the result is always valid JSON text.
 std::string jsonEscape(const std::string& text);
 
-// Writes text to path + tempSuffix, then renames it into place. True on success;
-// on failure no temporary file is left behind.
-bool writeFileAtomically(const std::string& path, const std::string& text,
-                         const std::string& tempSuffix = ".tmp");
+// True when text is one well-formed JSON object in valid UTF-8 and nothing else.
+bool isJsonObjectText(const std::string& text);
+
+// Writes text to a new temporary file of its own next to path, then renames it
+// into place. True on success; on failure no temporary file is left behind.
+bool writeFileAtomically(const std::string& path, const std::string& text);
 
 // The decimal number at the start of text (an optional minus sign, then
 // digits); 0 when there is none or it does not fit.

@@ -45,19 +45,29 @@ std::string composeHelloReport(const std::string& fingerprint, const std::string
 
 void spoolHelloOnce(const ServiceState& service, const std::string& dataDir) {
   const std::string marker = dataDir + helloMarkerName();
-  if (!readWholeFile(marker).empty()) return;
+  if (!readWholeFile(marker, kTextFileLimit).empty()) return;
   // The marker goes first: a version that cannot record it never says hello.
   if (!writeFileAtomically(marker, "1\n")) return;
   spoolReport(dataDir, composeHelloReport(service.fingerprint, service.deviceDescription));
 }
 
-void reportUploadPass(const std::string& dataDir) {
+void reportUploadPass(const std::string& dataDir, ServiceState* notes) {
+  const auto note = [notes](const char* crumb) {
+    if (notes != nullptr) notes->addCrumb(crumb);
+  };
   const std::string host = reportHost();
   for (const std::string& name : listFilesWithPrefix(dataDir, "rep-")) {
     const std::string path = dataDir + name;
-    const std::string report = readWholeFile(path);
-    if (report.empty()) {
+    // Only what the service itself could have written goes out: never what a
+    // link points to, and never bytes that are not one JSON object.
+    if (!isRegularFile(path)) {
+      note("report skipped");
+      continue;
+    }
+    const std::string report = readWholeFile(path, kReportFileLimit);
+    if (!isJsonObjectText(report)) {
       std::remove(path.c_str());
+      note("report dropped");
       continue;
     }
     const z27lic::HttpResult result = z27lic::httpPostJson(host, "/v1/report", report, kUserAgent);
@@ -66,8 +76,9 @@ void reportUploadPass(const std::string& dataDir) {
   }
 }
 
-bool startReportUpload(const std::string& dataDir) {
-  return startDetachedThread([dir = dataDir] { reportUploadPass(dir); });
+bool startReportUpload(const std::string& dataDir, ServiceState& notes) {
+  ServiceState* service = &notes;
+  return startDetachedThread([dir = dataDir, service] { reportUploadPass(dir, service); });
 }
 
 }  // namespace svc

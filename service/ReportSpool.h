@@ -15,10 +15,12 @@ std::string composeHelloReport(const std::string& fingerprint, const std::string
 void spoolHelloOnce(const ServiceState& service, const std::string& dataDir);
 
 // Posts the spool oldest first; removes what the server answered, stops at the
-// first post that got no answer.
-void reportUploadPass(const std::string& dataDir);
+// first post that got no answer. An entry that is not a regular file is left
+// alone, a file that is not one JSON object is removed; either is never sent,
+// and is noted as a breadcrumb of notes when given.
+void reportUploadPass(const std::string& dataDir, ServiceState* notes = nullptr);
 
 // reportUploadPass on a detached thread; false when the thread could not start.
-bool startReportUpload(const std::string& dataDir);
+bool startReportUpload(const std::string& dataDir, ServiceState& notes);
 
 }  // namespace svc

@@ -1,6 +1,4 @@
 // The update check, its cache "update.txt" and the status snapshot.
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -65,7 +63,7 @@ const char kUserAgent[] = "VEXLOEQ (Linux)";
 void ServiceState::readUpdateCache() {
   const std::string dir = svc::dataDirectory();
   if (dir.empty()) return;
-  const std::string text = svc::readWholeFile(dir + "update.txt");
+  const std::string text = svc::readWholeFile(dir + "update.txt", svc::kUpdateCacheLimit);
   lastCheck = svc::leadingInteger(svc::findKeyLine(text, "checked"));
   updateVersion = svc::findKeyLine(text, "ver");
   updateUrl = svc::findKeyLine(text, "url");
@@ -85,11 +83,7 @@ bool ServiceState::writeUpdateCache() {
   const std::string text = "checked " + std::to_string(lastCheck) + "\nver " + updateVersion + "\nurl " + updateUrl +
                            "\nnotes " + updateNotes + "\nlater " + (snoozedVersion.empty() ? "-" : snoozedVersion) +
                            " " + std::to_string(snoozeUntil) + "\n";
-  // Every host process shares this file, so each writes through its own temporary.
-  std::string tempSuffix = ".";
-  tempSuffix += std::to_string(getpid());
-  tempSuffix += ".tmp";
-  return svc::writeFileAtomically(dir + "update.txt", text, tempSuffix);
+  return svc::writeFileAtomically(dir + "update.txt", text);
 }
 
 std::string ServiceState::updateRequestBody() const {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace iplug {
@@ -47,6 +48,13 @@ std::vector<unsigned char> readStream(IBStream* stream, size_t maxBytes, bool& r
   }
   bytes.resize(got);
   return bytes;
+}
+
+// What a 32-bit host receives: never NaN or infinity, never beyond the float range.
+float toFloatSample(double x) {
+  if (!std::isfinite(x)) return 0.0f;
+  constexpr double kMax = std::numeric_limits<float>::max();
+  return static_cast<float>(std::clamp(x, -kMax, kMax));
 }
 
 }  // namespace
@@ -369,8 +377,9 @@ tresult IPlugVST3::setActive(TBool state) {
   mActive = state != 0;
   if (!mActive) return kResultOk;
   OnReset();
-  // The host reads the latency right after activating; it needs no restart for it.
+  // The host reads the latency and the tail right after activating; it needs no restart for them.
   mReportedLatency.store(GetLatency(), std::memory_order_relaxed);
+  mReportedTail.store(GetTailSamples(), std::memory_order_relaxed);
   // Hosts without a run loop drive no idle tick; activation gives the
   // plug-in's periodic work (service pass, diagnostics, retries) a turn.
   if (!mRunLoop) OnIdle();
@@ -426,6 +435,14 @@ uint32_t IPlugVST3::getLatencySamples() {
 }
 
 void IPlugVST3::SetLatency(int samples) { mLatency.store(std::max(samples, 0), std::memory_order_relaxed); }
+
+uint32_t IPlugVST3::getTailSamples() {
+  const int tail = GetTailSamples();
+  mReportedTail.store(tail, std::memory_order_relaxed);
+  return static_cast<uint32_t>(tail);
+}
+
+void IPlugVST3::SetTailSamples(int samples) { mTail.store(std::max(samples, 0), std::memory_order_relaxed); }
 
 tresult IPlugVST3::process(ProcessData* data) {
   if (!data) return kInvalidArgument;
@@ -484,10 +501,13 @@ void IPlugVST3::ProcessChunk(ProcessData& data, int offset, int nFrames) {
     double* line = mBypassLines.data() + static_cast<size_t>(c) * kMaxBypassDelay;
     const sample* src = nIn > 0 ? in[std::min(c, nIn - 1)] : nullptr;
     writePos = mBypassPos;
+    // Positions wrap by comparison rather than a remainder per sample: this loop runs on every bypassed sample.
+    int readPos = writePos - delay < 0 ? writePos - delay + kMaxBypassDelay : writePos - delay;
     for (int i = 0; i < nFrames; ++i) {
       line[writePos] = src ? src[i] : 0.0;
-      if (bypassed) out[c][i] = line[(writePos - delay + kMaxBypassDelay) % kMaxBypassDelay];
-      writePos = (writePos + 1) % kMaxBypassDelay;
+      if (bypassed) out[c][i] = line[readPos];
+      if (++writePos == kMaxBypassDelay) writePos = 0;
+      if (++readPos == kMaxBypassDelay) readPos = 0;
     }
   }
   mBypassPos = writePos;
@@ -496,7 +516,7 @@ void IPlugVST3::ProcessChunk(ProcessData& data, int offset, int nFrames) {
   if (!wide) {
     for (int c = 0; c < nOut; ++c) {
       float* dst = outBus.channelBuffers32[c] + offset;
-      for (int i = 0; i < nFrames; ++i) dst[i] = static_cast<float>(out[c][i]);
+      for (int i = 0; i < nFrames; ++i) dst[i] = toFloatSample(out[c][i]);
     }
   }
 }
@@ -588,9 +608,14 @@ void IPlugVST3::OnIdleTick() {
       OnParamChangeUI(i, kHost);
     }
   }
+  // The restart makes the host read both again (there is no flag for the
+  // tail alone). An inactive plug-in's tail is read when it is activated.
   const int latency = GetLatency();
-  if (latency != mReportedLatency.load(std::memory_order_relaxed)) {
+  const int tail = GetTailSamples();
+  if (latency != mReportedLatency.load(std::memory_order_relaxed) ||
+      (mActive && tail > mReportedTail.load(std::memory_order_relaxed))) {
     mReportedLatency.store(latency, std::memory_order_relaxed);
+    mReportedTail.store(tail, std::memory_order_relaxed);
     if (mComponentHandler) mComponentHandler->restartComponent(kLatencyChanged);
   }
   OnIdle();

@@ -123,6 +123,10 @@ class IPlugVST3 : public vst3::IComponent,
   int GetLatency() const { return mLatency.load(std::memory_order_relaxed); }
   // Safe on any thread: the host hears of a change on the next idle tick.
   void SetLatency(int samples);
+  int GetTailSamples() const { return mTail.load(std::memory_order_relaxed); }
+  // Safe on any thread: a longer tail reaches the host on the next idle tick,
+  // a shorter one when the host next asks (the longer one it knows is safe).
+  void SetTailSamples(int samples);
   int NInChansConnected() const { return mInChansConnected.load(std::memory_order_relaxed); }
   int NOutChansConnected() const { return mOutChansConnected.load(std::memory_order_relaxed); }
   // For direct drivers (tests): the connected channel counts and rate.
@@ -143,7 +147,8 @@ class IPlugVST3 : public vst3::IComponent,
   const Config& GetConfig() const { return mConfig; }
 
   // ---- The 20 ms main-thread tick: delivers automation seen by the audio
-  // thread to OnParamChangeUI, tells the host of a latency change, then OnIdle.
+  // thread to OnParamChangeUI, tells the host of a latency change or a longer
+  // tail, then OnIdle.
   void OnIdleTick();
 
   // ---- VST3: FUnknown.
@@ -173,7 +178,7 @@ class IPlugVST3 : public vst3::IComponent,
   vst3::tresult setupProcessing(vst3::ProcessSetup* setup) override;
   vst3::tresult setProcessing(vst3::TBool) override { return vst3::kResultOk; }
   vst3::tresult process(vst3::ProcessData* data) override;
-  uint32_t getTailSamples() override { return static_cast<uint32_t>(GetLatency()); }
+  uint32_t getTailSamples() override;
   // IProcessContextRequirements: nothing of the host's transport is needed.
   uint32_t getProcessContextRequirements() override { return 0; }
   // IEditController.
@@ -227,6 +232,8 @@ class IPlugVST3 : public vst3::IComponent,
   int mBusChannels = 2;  // 1 or 2: "1-1 2-2"
   std::atomic<int> mLatency{0};
   std::atomic<int> mReportedLatency{0};
+  std::atomic<int> mTail{0};
+  std::atomic<int> mReportedTail{0};
   // 64-bit working buffers for 32-bit hosts, sized by setupProcessing.
   std::vector<double> mScratch;
   // Bypassed audio is delayed by the latency, so a host's delay compensation

@@ -212,14 +212,36 @@ TEST(BlockLoop, MidSideUsesTheLeftModelForMidAndTheRightForSide) {
   EXPECT_NE(e->designs[0][0].sections[3].b0, e->designs[0][1].sections[3].b0);
 }
 
-TEST(BlockLoop, NonFiniteInputIsProcessedAsSilence) {
-  const int n = 3000;
+TEST(BlockLoop, InputOutsideTheSaneRangeIsProcessedAsSilence) {
+  // Each dirty sample against a clean run holding what the engine should take
+  // in its place: silence beyond the ceiling, the sample itself up to it.
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Sample {
+    double dirty, taken;
+  } samples[] = {
+      {std::numeric_limits<double>::quiet_NaN(), 0.0},
+      {inf, 0.0},
+      {-inf, 0.0},
+      {1e30, 0.0},
+      {-1e30, 0.0},
+      {1e300, 0.0},
+      {-std::numeric_limits<double>::max(), 0.0},
+      {std::nextafter(kInputCeiling, inf), 0.0},
+      {kInputCeiling, kInputCeiling},
+      {-kInputCeiling, -kInputCeiling},
+      {std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::denorm_min()},
+  };
+  const int n = 4000;
   tqtest::Noise noise(5);
   std::vector<double> clean(n), dirty(n);
   for (int i = 0; i < n; ++i) clean[i] = dirty[i] = noise.next(0.7);
-  const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                        -std::numeric_limits<double>::infinity()};
-  for (int i = 100; i < n; i += 250) dirty[i] = bad[(i / 250) % 3], clean[i] = 0.0;
+  int k = 0;
+  for (int i = 100; i < n; i += 331, ++k) {
+    const Sample& s = samples[k % std::size(samples)];
+    dirty[i] = s.dirty;
+    clean[i] = s.taken;
+  }
+  ASSERT_GE(k, int(std::size(samples)));
   std::vector<double> a(n), b(n), c(n), d(n);
   for (bool fast : {true, false}) {
     auto e1 = preparedEngine(tqtest::busyParams(true), 44100);
@@ -235,32 +257,10 @@ TEST(BlockLoop, NonFiniteInputIsProcessedAsSilence) {
       tqtest::referenceBlock(*e1, in1, 2, out1, 2, n, nullptr);
       tqtest::referenceBlock(*e2, in2, 2, out2, 2, n, nullptr);
     }
-    EXPECT_EQ(a, c);
-    EXPECT_EQ(b, d);
+    EXPECT_EQ(a, c) << (fast ? "fast" : "plain");
+    EXPECT_EQ(b, d) << (fast ? "fast" : "plain");
     for (double y : a) ASSERT_TRUE(std::isfinite(y));
   }
-}
-
-TEST(BlockLoop, AnOverflowingSampleSilencesItsBlockAndTheEngineRecovers) {
-  // Finite but far beyond any signal: the harmonic terms overflow.
-  auto e = preparedEngine(tqtest::busyParams(true), 48000);
-  const int n = 256;
-  tqtest::Noise noise(11);
-  std::vector<double> in(n), outL(n), outR(n);
-  const double* ins[1] = {in.data()};
-  double* outs[2] = {outL.data(), outR.data()};
-  for (int block = 0; block < 6; ++block) {
-    for (double& x : in) x = noise.next(0.5);
-    if (block == 1) in[10] = 1e300;
-    processBlock(*e, ins, 1, outs, 2, n, nullptr);
-    for (int i = 0; i < n; ++i) {
-      ASSERT_TRUE(std::isfinite(outL[i])) << block << " " << i;
-      ASSERT_TRUE(std::isfinite(outR[i])) << block << " " << i;
-    }
-  }
-  double energy = 0.0;
-  for (double y : outL) energy += y * y;
-  EXPECT_GT(energy, 0.0);
 }
 
 TEST(BlockLoop, OddHostRatesGiveFiniteOutput) {

@@ -88,8 +88,8 @@ inline void referenceBlock(tq::Engine& e, const double* const* in, int nIn, doub
   const double* inR = nIn == 1 ? in[0] : in[1];
   const bool feed = tap && tap->analyserFeed.load();
   for (int i = 0; i < nFrames; ++i) {
-    double xL = std::isfinite(inL[i]) ? inL[i] : 0.0;
-    double xR = std::isfinite(inR[i]) ? inR[i] : 0.0;
+    const double xL = tq::boundedInput(inL[i]);
+    const double xR = tq::boundedInput(inR[i]);
     double bufL[4], bufR[4];
     tq::upsampleInto(e.stages[0], bufL, xL);
     tq::upsampleInto(e.stages[1], bufR, xR);

@@ -1,10 +1,13 @@
 // The plug-in's audio path driven directly: model installation and its
 // retries, preparation, silence before the models arrive.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <vector>
 
+#include "DataFiles.h"
 #include "ModelFixture.h"
 #include "VXLEQ.h"
 
@@ -101,4 +104,29 @@ TEST(Engine, NoInputOrNoOutputIsHandledQuietly) {
   a.plug->ProcessBlock(ins, outs, 2);
   EXPECT_NE(a.run(), 9.0);
   EXPECT_TRUE(std::isfinite(a.run()));
+}
+
+TEST(Models, ATableThatIsNotASmallRegularFileIsNeverReadAndTheConstructorReturns) {
+  const std::string good = shippedModelTable();
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& path, const std::string& good);
+  };
+  const Case cases[] = {
+      {"fifo", [](const std::string& path, const std::string&) { ::mkfifo(path.c_str(), 0600); }},
+      {"devzero", [](const std::string& path, const std::string&) { ::symlink("/dev/zero", path.c_str()); }},
+      {"oversized", [](const std::string& path, const std::string& text) {
+         std::ofstream(path, std::ios::binary) << text << std::string(svc::kTextFileLimit, ' ');
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = tempHome() + "/resources-hostile-" + c.name;
+    std::filesystem::create_directories(folder);
+    c.make(folder + "/channel_model.txt", good);
+    iplug::SetBundleResourcePathForTesting(folder);
+    Audio a;
+    EXPECT_FALSE(a.plug->modelsInstalled());
+  }
+  useShippedModels();
 }

@@ -223,6 +223,20 @@ TEST(CreateDirectories, MakesEveryMissingFolderAndFailsOverAFile) {
   EXPECT_FALSE(createDirectories(base + "/file/sub"));
 }
 
+TEST_F(UserPresets, WithoutAHomeThereIsNoFolderAndNothingIsSavedOrLoaded) {
+  const std::string name = "no-home-" + std::to_string(getpid());
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(value ? "empty HOME" : "no HOME");
+    if (value) setenv("HOME", value, 1);
+    else unsetenv("HOME");
+    EXPECT_EQ(presetsFolder(), "");
+    EXPECT_TRUE(listUserPresets().empty());
+    EXPECT_FALSE(plug->saveUserPreset(name));
+    EXPECT_FALSE(plug->loadUserPreset(name));
+    EXPECT_FALSE(fs::exists("/Library/Audio/Presets/ZEMBRAKT/VEXLO-EQ/" + name + ".vexlo"));
+  }
+}
+
 TEST(PresetsFolder, FallsBackWhenThePrimaryCannotBeMade) {
   std::string tmpl = vexlotest::tempHome() + "/fallback-XXXXXX";
   const std::string h = mkdtemp(tmpl.data());

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "CrashCapture.h"
 #include "DataFiles.h"
+#include "ReportSpool.h"
 #include "ServiceState.h"
 #include "ServiceTestSeams.h"
 #include "ServiceTestSupport.h"
@@ -76,6 +78,22 @@ TEST_F(ConcurrentRun, UpdateChecksFromSeveralThreadsRunOneAtATime) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_TRUE(eventually([this] { return !service->updateInFlight.load(); }));
+}
+
+TEST_F(ConcurrentRun, UploadNotesMeetCrumbsAndHeartbeats) {
+  const std::string dir = home.dataDir();
+  for (int i = 0; i < 20; ++i) svctest::writeFile(dir + "rep-" + std::to_string(100 + i) + "-1.json", "damaged");
+  ASSERT_TRUE(svc::startReportUpload(dir, *service));
+  for (int i = 0; i < 100000 && !svctest::filesWithPrefix(dir, "rep-").empty(); ++i) {
+    service->addCrumb(std::string(1, 'c').append(std::to_string(i)));
+    clock.advance(1);
+    service->heartbeatOnce();
+  }
+  EXPECT_TRUE(eventually([this] {
+    std::lock_guard<std::mutex> lock(service->runLock);
+    return std::any_of(service->crumbs.begin(), service->crumbs.end(),
+                       [](const Crumb& crumb) { return crumb.text == "report dropped"; });
+  }));
 }
 
 // Last in this program: the exit flag stays set for the rest of the process.

@@ -279,3 +279,19 @@ TEST(ExceptionLine, Format) {
   EXPECT_EQ(std::string(line, n).find("zzz"), std::string::npos);
   svc::setModuleForLines("plugin", 0, 0);
 }
+
+TEST(CrashReport, InvalidUtf8AndRepeatedStateNamesStillGiveStrictJson) {
+  TempDir data;
+  const std::string r = "\xEF\xBF\xBD";
+  svctest::writeFile(data.path() + "/exc-4242.txt", "1012 SIG\xFF\n");
+  const std::string run =
+      "pid 4242\nbeat 1012\nn 1\nver 1.\xFF\ndev host-\xFE\n"
+      "s k\xFF a\xC3\ns k\xFE b\ns k c\ns k c\nc 1000 ui \xE2\x82\n";
+  const std::string report = compose(run, data.path() + "/");
+  EXPECT_TRUE(validJson(report)) << report;
+  EXPECT_EQ(member(report, "dev"), "host-" + r);
+  EXPECT_EQ(member(report, "s_k" + r), "a" + r) << "the first of two names that meet once escaped";
+  EXPECT_EQ(member(report, "s_k"), "c");
+  EXPECT_EQ(member(report, "exc"), "0s SIG" + r);
+  EXPECT_EQ(member(report, "crumbs"), "-12s ui " + r + r);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "DataFiles.h"
 #include "ServiceTestSupport.h"
@@ -123,4 +124,68 @@ TEST(LeadingInteger, Cases) {
   EXPECT_EQ(leadingInteger("x1"), 0);
   EXPECT_EQ(leadingInteger(""), 0);
   EXPECT_EQ(leadingInteger("99999999999999999999999"), 0);
+}
+
+TEST(ReadWholeFile, OnlyARegularFileWithinItsBound) {
+  TempDir dir;
+  const std::string d = dir.path() + "/";
+  svctest::writeFile(d + "outside", "secret");
+  ::symlink((d + "outside").c_str(), (d + "link").c_str());
+  ::mkdir((d + "folder").c_str(), 0700);
+  svctest::writeFile(d + "full", std::string(kTextFileLimit, 'a'));
+  svctest::writeFile(d + "over", std::string(kTextFileLimit + 1, 'a'));
+  for (const char* name : {"link", "folder", "over"}) EXPECT_EQ(readWholeFile(d + name), "") << name;
+  for (const char* name : {"link", "folder"}) EXPECT_EQ(readFileHead(d + name, 16), "") << name;
+  EXPECT_EQ(readWholeFile(d + "full").size(), kTextFileLimit);
+  EXPECT_EQ(readWholeFile(d + "over", kTextFileLimit + 1).size(), kTextFileLimit + 1);
+  EXPECT_EQ(readFileHead(d + "over", 16), std::string(16, 'a')) << "a head is cut, not refused";
+}
+
+TEST(WriteFileAtomically, NeverWritesThroughALinkAtTheTemporaryOrTheTarget) {
+  TempDir dir;
+  const std::string d = dir.path() + "/";
+  svctest::writeFile(d + "outside", "keep");
+  const std::string path = d + "f.txt";
+  ::symlink((d + "outside").c_str(), (path + ".tmp").c_str());
+  ::symlink((d + "outside").c_str(), path.c_str());
+  ASSERT_TRUE(writeFileAtomically(path, "new"));
+  EXPECT_EQ(svctest::readFile(d + "outside"), "keep");
+  EXPECT_EQ(readWholeFile(path), "new") << "the link itself is replaced by a regular file";
+  EXPECT_EQ(listFilesWithPrefix(d, ""), (std::vector<std::string>{".", "..", "f.txt", "f.txt.tmp", "outside"}))
+      << "no temporary left behind";
+  ::mkdir((d + "taken").c_str(), 0700);
+  EXPECT_FALSE(writeFileAtomically(d + "taken", "x"));
+  EXPECT_TRUE(listFilesWithPrefix(d, "taken.").empty()) << "nor after a failed rename";
+}
+
+TEST(Json, InvalidUtf8BecomesTheReplacementCharacter) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text, expected;
+  } cases[] = {
+      {"a\xFF" "b", "a" + r + "b"},
+      {"a\xC3", "a" + r},                       // cut short at the end
+      {"\xE2\x82" "x", r + r + "x"},            // cut short before another character
+      {"\xC0\xAF", r + r},                      // overlong
+      {"\xED\xA0\x80", r + r + r},              // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},      // past U+10FFFF
+      {"\xF0\x9F\x8E\xB5\xE2\x82\xAC", "\xF0\x9F\x8E\xB5\xE2\x82\xAC"},  // valid four and three bytes
+  };
+  for (const Case& c : cases) EXPECT_EQ(jsonEscape(c.text), c.expected) << c.text;
+}
+
+TEST(Json, ObjectTextCheck) {
+  const std::string deep = std::string(40, '[');
+  const char* accepted[] = {
+      "{}",
+      " {\"a\":[1,-2.5e+3,0,true,false,null,{\"b\":\"\\u00e9\\n\\/\"}],\"c\":[]}\n",
+      "{\"k\":\"\xC3\xA9\"}",
+  };
+  for (const char* text : accepted) EXPECT_TRUE(isJsonObjectText(text)) << text;
+  const std::string refused[] = {
+      "", "[]", "\"a\"", "{\"a\":1}x", "{\"a\":1", "{\"a\":01}", "{\"a\":1.}", "{\"a\":-}", "{a:1}", "{\"a\":1,}",
+      "{\"a\":\"\x01\"}", "{\"a\":\"\xFF\"}", "{\"a\":\"\\q\"}", "{\"a\":\"\\u12\"}", "{\"a\":tru}",
+      "{\"a\":" + deep + std::string(40, ']') + "}",  // deeper than any report
+  };
+  for (const std::string& text : refused) EXPECT_FALSE(isJsonObjectText(text)) << text;
 }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -222,4 +224,25 @@ TEST_F(UploadFixture, HelloGoesOncePerVersion) {
   const auto bodies = sentBodies();
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_NE(bodies[0].find("\"kind\":\"hello\""), std::string::npos);
+}
+
+TEST_F(UploadFixture, OnlyRegularFilesHoldingOneJsonObjectAreSent) {
+  const std::string outside = home.home() + "/outside.json";
+  svctest::writeFile(outside, "{\"secret\":1}");
+  ASSERT_EQ(::symlink(outside.c_str(), (dir + "rep-100-1.json").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir + "rep-101-1.json").c_str(), 0600), 0);
+  svctest::writeFile(dir + "rep-102-1.json", "{\"a\":");             // cut short
+  svctest::writeFile(dir + "rep-103-1.json", "{\"a\":\"\xFF\"}");   // not UTF-8
+  svctest::writeFile(dir + "rep-104-1.json", "root:x:0:0:root\n");  // not JSON at all
+  server.command("reply 200 {}");
+  auto* service = new ServiceState(ServiceStart::bare);
+  svc::reportUploadPass(dir, service);
+
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(svctest::filesWithPrefix(dir, "rep-"), (std::vector<std::string>{"rep-100-1.json", "rep-101-1.json"}))
+      << "what is not a regular file is left alone, the rest goes";
+  EXPECT_EQ(svctest::readFile(outside), "{\"secret\":1}");
+  std::vector<std::string> crumbs;
+  for (const Crumb& crumb : service->crumbs) crumbs.push_back(crumb.text);
+  EXPECT_EQ(crumbs, (std::vector<std::string>{"report skipped", "report dropped"}));
 }

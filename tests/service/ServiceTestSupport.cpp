@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include "DataFiles.h"
 #include "HttpTestSeam.h"
@@ -84,7 +85,8 @@ std::vector<std::string> filesWithPrefix(const std::string& dir, const std::stri
   return svc::listFilesWithPrefix(dir, prefix);
 }
 
-ChildResult runChild(const std::string& program, const std::vector<std::string>& args, const std::string& home) {
+ChildResult runChild(const std::string& program, const std::vector<std::string>& args, const std::string& home,
+                     std::chrono::seconds watchdog) {
   std::vector<std::string> envText;
   for (char** e = environ; *e != nullptr; ++e)
     if (std::string(*e).rfind("HOME=", 0) != 0) envText.emplace_back(*e);
@@ -101,6 +103,22 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   ChildResult result;
   pid_t pid = -1;
   if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return result;
+  const auto limit = std::chrono::steady_clock::now() + watchdog;
+  for (;;) {
+    // Waits without reaping, so the ended child's counters can still be read.
+    siginfo_t info{};
+    const int waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (waited < 0 && errno != EINTR) break;
+    if (waited == 0 && info.si_pid == pid) break;
+    if (std::chrono::steady_clock::now() > limit && !result.hung) {
+      result.hung = true;
+      ::kill(pid, SIGKILL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::string io = readFile("/proc/" + std::to_string(pid) + "/io");
+  if (const std::size_t at = io.find("rchar:"); at != std::string::npos)
+    result.bytesRead = std::strtoull(io.c_str() + at + 6, nullptr, 10);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -69,10 +70,14 @@ struct ChildResult {
   bool signalled = false;
   int signal = 0;
   int exitCode = -1;
+  bool hung = false;             // still running at the watchdog's limit, then killed
+  std::uint64_t bytesRead = 0;   // by all of the child's reads, files and sockets alike
 };
 
-// Runs program with args and HOME set to home; waits for it.
-ChildResult runChild(const std::string& program, const std::vector<std::string>& args, const std::string& home);
+// Runs program with args and HOME set to home; waits for it, but no longer
+// than the watchdog's generous limit, so a child that hangs fails its test.
+ChildResult runChild(const std::string& program, const std::vector<std::string>& args, const std::string& home,
+                     std::chrono::seconds watchdog = std::chrono::seconds(120));
 
 // True when every file is one strict JSON value in valid UTF-8.
 bool strictJson(const std::vector<std::string>& paths);

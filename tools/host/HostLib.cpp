@@ -52,7 +52,10 @@ std::unique_ptr<Module> Module::load(const std::string& bundlePath, std::string&
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   const std::string so = p + "/Contents/x86_64-linux/" + bundleName(p) + ".so";
   std::unique_ptr<Module> m(new Module());
-  m->mHandle = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding, as hosts load plug-ins: resolving every function of the
+  // module and its libraries up front was most of a short run's start-up.
+  // The module is linked with --no-undefined, so nothing is left to fail later.
+  m->mHandle = dlopen(so.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!m->mHandle) {
     const char* why = dlerror();
     error = "cannot load " + so + ": " + (why ? why : "unknown error");

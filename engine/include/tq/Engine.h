@@ -6,6 +6,7 @@
 #include "tq/Design.h"
 #include "tq/Settings.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -75,11 +76,21 @@ struct Engine {
   Engine();
 };
 
+// Input samples beyond this magnitude (+30 dBFS) are not taken for audio:
+// like NaN and infinities they are processed as silence. Clamped instead, a
+// run of them would be a +30 dBFS burst that the level detector holds for
+// over a second. Every level up to it passes exactly as it is.
+inline constexpr double kInputCeiling = 32.0;
+// x when it is a number within +-kInputCeiling, else 0.
+inline double boundedInput(double x) { return std::abs(x) <= kInputCeiling ? x : 0.0; }
+
 void initChannelDesigns(Engine& engine);
 // Copies the models (and their clean variants), sets up oversampling for fs,
 // clears all states and designs bank 0 from the settings in force. A rate
 // that is not a positive number prepares for 48,000 Hz.
 void updateEngine(Engine& engine, const Channel& left, const Channel& right, double fs);
+// Oversampling factor for a sample rate: 4 below 50 kHz, 2 below 150 kHz, else 1.
+int oversamplingFactorFor(double fs);
 // Factor for fs, filters built and cleared.
 void oversamplingFactor(OversamplingStage& stage, double fs);
 // The block loop's form of a stage, cleared.
@@ -88,6 +99,15 @@ void arrangeOversampler(PairedOversampler& paired, const OversamplingStage& stag
 void buildHalfbandTaps(HalfbandFir& fir, int N, double beta);
 // Delay in samples at the sample rate that up- and down-sampling add.
 int latencySamples(const Engine& engine);
+// Samples at the sample rate after the input falls silent until the output of
+// the heard designs has rung out by 120 dB: the resampling filters' whole
+// span (twice the latency) plus the slowest pole's 120 dB decay, lengthened
+// by the time constants of the others it passes through. Rounded up to a
+// quarter-octave step, so that small design changes leave it alone.
+int tailSamples(const Engine& engine);
+// The same for the given models and settings at rate fs, from designs made
+// aside. Allocates: for the main thread.
+int tailSamplesFor(const Channel& left, const Channel& right, const StereoSettings& settings, double fs);
 // Zeroes every signal state: filter and detector states of all designs, the
 // oversampling histories and alignment delays. Coefficients stay.
 void clearSignalState(Engine& engine);
@@ -109,9 +129,9 @@ class AnalyserTap;
 
 // One block at the sample rate. nIn >= 1 and nOut >= 1: with one input it
 // feeds both channels; outputs beyond the second carry a copy of output 0.
-// A non-finite input sample is processed as 0; should the signal still
-// overflow (an input far beyond any audio level), the block's remaining
-// output is silence and every state is cleared. tap may be null (feed off).
+// An input sample outside boundedInput is processed as 0; should the signal
+// still overflow, the block's remaining output is silence and every state is
+// cleared. tap may be null (feed off).
 // Allocates nothing and never waits.
 void processBlock(Engine& engine, const double* const* inputs, int nIn, double* const* outputs, int nOut,
                   int nFrames, AnalyserTap* tap);

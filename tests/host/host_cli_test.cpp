@@ -1,0 +1,466 @@
+// vexlo-host run as a user runs it: a separate process, its exit status, its
+// messages and the files it leaves behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostLib.h"
+#include "TempHome.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int status = -1;  // exit status, or -1 when the process did not exit normally
+  std::string out, err;
+};
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A folder of its own per test, with a home folder inside it.
+class HostCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = vexlotest::tempHome() + "/cli-XXXXXX";
+    dir = mkdtemp(tmpl.data());
+    home = dir + "/home";
+    fs::create_directories(home);
+  }
+
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+
+  // Starts vexlo-host with the arguments; HOME is the test's home, or unset
+  // when `homeValue` says so. Output goes to files read by finish().
+  pid_t start(const std::vector<std::string>& args, std::optional<std::string> homeValue = std::string("*")) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
+    if (homeValue) env.push_back("HOME=" + (*homeValue == "*" ? home : *homeValue));
+    std::vector<std::string> argv{VEXLO_HOST_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> av, ev;
+    for (std::string& a : argv) av.push_back(a.data());
+    for (std::string& e : env) ev.push_back(e.data());
+    av.push_back(nullptr);
+    ev.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, path("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&files, dir.c_str());
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, av[0], &files, nullptr, av.data(), ev.data()), 0);
+    posix_spawn_file_actions_destroy(&files);
+    return pid;
+  }
+
+  Result finish(pid_t pid) {
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = readText(path("stdout.txt"));
+    r.err = readText(path("stderr.txt"));
+    return r;
+  }
+
+  Result run(const std::vector<std::string>& args, std::optional<std::string> homeValue = std::string("*")) {
+    return finish(start(args, homeValue));
+  }
+
+  Result process(const std::string& in, const std::string& out, std::vector<std::string> options = {}) {
+    std::vector<std::string> args{"process", VEXLO_BUNDLE_PATH, in, out};
+    args.insert(args.end(), options.begin(), options.end());
+    return run(args);
+  }
+
+  // Files in the test folder other than the ones the test made itself.
+  std::vector<std::string> partFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().find(".part") != std::string::npos) names.push_back(e.path().filename());
+    return names;
+  }
+
+  std::string dir, home;
+};
+
+// Writes planar samples as an audio file of the given format.
+void writeFile(const std::string& path, int format, int rate, const std::vector<std::vector<double>>& planes) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = static_cast<int>(planes.size());
+  info.format = format;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_TRUE(f) << sf_strerror(nullptr);
+  const size_t frames = planes.empty() ? 0 : planes[0].size();
+  std::vector<double> inter(frames * planes.size());
+  for (size_t i = 0; i < frames; ++i)
+    for (size_t c = 0; c < planes.size(); ++c) inter[i * planes.size() + c] = planes[c][i];
+  sf_writef_double(f, inter.data(), static_cast<sf_count_t>(frames));
+  sf_close(f);
+}
+
+// Noise with a tone, different per channel, at the given level.
+std::vector<std::vector<double>> signal(int channels, size_t frames, double level = 0.3, unsigned seed = 7) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<std::vector<double>> planes(static_cast<size_t>(channels), std::vector<double>(frames));
+  for (int c = 0; c < channels; ++c)
+    for (size_t i = 0; i < frames; ++i)
+      planes[static_cast<size_t>(c)][i] =
+          level * (0.5 * u(rng) + 0.5 * std::sin(0.01 * static_cast<double>(i) * (c + 1)));
+  return planes;
+}
+
+struct FileData {
+  SF_INFO info{};
+  std::vector<double> interleaved;
+};
+
+FileData readFile(const std::string& path) {
+  FileData d;
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &d.info);
+  if (!f) return d;
+  d.interleaved.resize(static_cast<size_t>(d.info.frames * d.info.channels));
+  sf_readf_double(f, d.interleaved.data(), d.info.frames);
+  sf_close(f);
+  return d;
+}
+
+// ---------------------------------------------------------------- arguments
+
+struct BadArgs {
+  std::vector<std::string> options;
+  std::string out;
+  std::string message;  // a part of the error that names the fault
+};
+
+TEST_F(HostCli, EveryBadArgumentIsNamedExitsTwoAndWritesNothing) {
+  writeFile(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, signal(2, 4800));
+  const BadArgs cases[] = {
+      {{"--param", "999=1"}, "out.wav", "no parameter has the id 999; the ids are 0 to 38, 65536"},
+      {{"--param", "39=0"}, "out.wav", "no parameter has the id 39"},
+      {{"--param", "65537=0"}, "out.wav", "no parameter has the id 65537"},
+      {{"--param", "abc=1"}, "out.wav", "\"abc\" is not a parameter id"},
+      {{"--param", "=5"}, "out.wav", "\"\" is not a parameter id"},
+      {{"--param", "2="}, "out.wav", "\"\" is not a finite number"},
+      {{"--param", "2=8dB"}, "out.wav", "\"8dB\" is not a finite number"},
+      {{"--param", "2=nan"}, "out.wav", "\"nan\" is not a finite number"},
+      {{"--param", "2=-inf"}, "out.wav", "\"-inf\" is not a finite number"},
+      {{"--param", "2=10.5"}, "out.wav", "\"L Bass Gain\" (id 2) takes -10 to 10"},
+      {{"--param", "38=2"}, "out.wav", "\"Unit\" (id 38) takes 0 to 1"},
+      {{"--param", "65536=-1"}, "out.wav", "\"Bypass\" (id 65536) takes 0 to 1"},
+      {{"--param", "2"}, "out.wav", "--param 2: takes ID=VALUE"},
+      {{"--param"}, "out.wav", "--param needs a value"},
+      {{"--block", "0"}, "out.wav", "--block 0: takes a whole number from 1 to 65536"},
+      {{"--block", "8x"}, "out.wav", "--block 8x"},
+      {{"--frob"}, "out.wav", "unknown option --frob"},
+      {{"extra"}, "out.wav", "process takes BUNDLE IN OUT"},
+      {{}, "out.mp3", "out.mp3: use .wav, .flac, .ogg or .aiff"},
+      {{}, "out", "cannot tell the output format"},
+      {{"--float"}, "out.flac", "--float needs a .wav or .aiff output"},
+      {{"--preset", "No Such"}, "out.wav", "no factory preset \"No Such\"\nfactory presets"},
+      {{"--preset", "8"}, "out.wav", "  7  Soft Edge\n"},
+      {{"--load-preset", "Nothing"}, "out.wav", "no user preset \"Nothing\"\nuser presets"},
+  };
+  for (const BadArgs& c : cases) {
+    const std::string shown = c.options.empty() ? c.out : c.options[0] + " " + (c.options.size() > 1 ? c.options[1] : "");
+    SCOPED_TRACE(shown);
+    const Result r = process(path("in.wav"), path(c.out), c.options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path(c.out)));
+    EXPECT_TRUE(partFiles().empty());
+  }
+}
+
+TEST_F(HostCli, HelpExitsZeroAndBadCommandsTwo) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"process", "--help"}}) {
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_NE(r.out.find("usage:"), std::string::npos);
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"frobnicate"}, {"info"}}) {
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("usage:"), std::string::npos);
+  }
+}
+
+// ---------------------------------------------------------------- streaming
+
+// What the host did before it streamed: the whole file in memory, followed
+// by `latency` zeros, processed in blocks; the first `latency` frames dropped.
+template <class Sample>
+std::vector<double> wholeFileReference(const std::vector<std::vector<double>>& planes, int rate, int block,
+                                       const std::vector<std::pair<vst3::ParamID, double>>& params) {
+  std::string error;
+  static auto module = vexhost::Module::load(VEXLO_BUNDLE_PATH, error);
+  EXPECT_TRUE(module) << error;
+  auto inst = vexhost::Instance::create(*module, error);
+  EXPECT_TRUE(inst) << error;
+  vexhost::ParamChanges changes;
+  for (const auto& [id, plain] : params) {
+    const double norm = inst->controller()->plainParamToNormalized(id, plain);
+    inst->controller()->setParamNormalized(id, norm);
+    changes.add(id, norm);
+  }
+  constexpr bool wide = sizeof(Sample) == 8;
+  const int channels = static_cast<int>(planes.size());
+  EXPECT_TRUE(inst->start(rate, block, channels, wide));
+  const size_t latency = inst->processor()->getLatencySamples();
+  const size_t frames = planes[0].size();
+  const size_t total = frames + latency;
+  std::vector<std::vector<Sample>> in(planes.size(), std::vector<Sample>(total, 0)), out = in;
+  for (size_t c = 0; c < planes.size(); ++c)
+    for (size_t i = 0; i < frames; ++i) in[c][i] = static_cast<Sample>(planes[c][i]);
+  for (size_t pos = 0; pos < total; pos += static_cast<size_t>(block)) {
+    const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), total - pos));
+    std::vector<const Sample*> ins;
+    std::vector<Sample*> outs;
+    for (size_t c = 0; c < planes.size(); ++c) {
+      ins.push_back(in[c].data() + pos);
+      outs.push_back(out[c].data() + pos);
+    }
+    if constexpr (wide) EXPECT_TRUE(inst->process64(ins, outs, n, pos == 0 ? &changes : nullptr));
+    else EXPECT_TRUE(inst->process(ins, outs, n, pos == 0 ? &changes : nullptr));
+    inst->idle(1000.0 * block / rate);
+  }
+  std::vector<double> result;
+  for (size_t i = 0; i < frames; ++i)
+    for (size_t c = 0; c < planes.size(); ++c) result.push_back(static_cast<double>(out[c][i + latency]));
+  return result;
+}
+
+struct StreamCase {
+  int rate, block, channels;
+  size_t frames;
+  bool sixtyFourBit;
+};
+
+TEST_F(HostCli, StreamingEqualsWholeFileProcessingSampleForSample) {
+  const StreamCase cases[] = {
+      {48000, 512, 2, 48000 * 2 + 17, false},  // the default block, a partial last block
+      {44100, 1, 2, 3000, false},              // one frame at a time
+      {8000, 4096, 1, 20000, false},           // mono, blocks longer than the latency
+      {96000, 100, 2, 30011, false},
+      {384000, 333, 2, 50000, false},
+      {48000, 64, 2, 10, false},    // shorter than the latency
+      {192000, 7, 1, 0, false},     // empty
+      {48000, 256, 2, 9000, true},  // 64-bit float file, 64-bit path
+  };
+  const std::vector<std::pair<vst3::ParamID, double>> params = {{38, 1}, {1, 3}, {2, 6}, {12, -4}, {11, 3}, {14, 2}};
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rate << " Hz, block " << c.block << ", " << c.frames << " frames"
+                                      << (c.sixtyFourBit ? ", 64-bit" : ""));
+    const auto planes = signal(c.channels, c.frames);
+    const int subtype = c.sixtyFourBit ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT;
+    writeFile(path("s.wav"), SF_FORMAT_WAV | subtype, c.rate, planes);
+    const Result r = process(path("s.wav"), path("o.wav"),
+                             {"--block", std::to_string(c.block), "--param", "38=1", "--param", "1=3", "--param",
+                              "2=6", "--param", "12=-4", "--param", "11=3", "--param", "14=2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const FileData out = readFile(path("o.wav"));
+    EXPECT_EQ(out.info.format, SF_FORMAT_WAV | subtype);
+    EXPECT_EQ(out.info.frames, static_cast<sf_count_t>(c.frames));
+    // Float samples read back as double are exact.
+    const std::vector<double> expected = c.sixtyFourBit ? wholeFileReference<double>(planes, c.rate, c.block, params)
+                                                        : wholeFileReference<float>(planes, c.rate, c.block, params);
+    ASSERT_EQ(out.interleaved.size(), expected.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < expected.size(); ++i) differing += out.interleaved[i] != expected[i];
+    EXPECT_EQ(differing, 0u);
+  }
+}
+
+// ---------------------------------------------------------------- output files
+
+struct FormatCase {
+  const char* inName;
+  int inFormat;
+  std::vector<std::string> options;
+  const char* outName;
+  int outFormat;
+};
+
+TEST_F(HostCli, OutputFormatComesFromTheNameAndSampleFormatFromTheInput) {
+  const FormatCase cases[] = {
+      {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, {}, "o.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+      {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, {}, "o.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, {}, "o.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+      {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, {}, "O.AIF", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+      {"b.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, {}, "o.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"c.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, {}, "o.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+      {"d.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {}, "o.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      {"e.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, {"--float"}, "o.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      {"f.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, {"--float"}, "o.aiff", SF_FORMAT_AIFF | SF_FORMAT_DOUBLE},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(std::string(c.inName) + " -> " + c.outName);
+    writeFile(path(c.inName), c.inFormat, 44100, signal(2, 5000));
+    const Result r = process(path(c.inName), path(c.outName), c.options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const FileData out = readFile(path(c.outName));
+    EXPECT_EQ(out.info.format, c.outFormat);
+    EXPECT_EQ(out.info.frames, 5000);
+    fs::remove(path(c.outName));
+  }
+}
+
+TEST_F(HostCli, IntegerClippingIsCountedAndReported) {
+  // A hot 16-bit file with 8 dB more output: the float run shows what a
+  // 16-bit file cannot hold.
+  writeFile(path("hot.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, signal(2, 20000, 0.9));
+  const std::vector<std::string> louder{"--param", "16=8", "--param", "34=8"};
+  std::vector<std::string> asFloat = louder;
+  asFloat.push_back("--float");
+  ASSERT_EQ(process(path("hot.wav"), path("float.wav"), asFloat).status, 0);
+  const FileData full = readFile(path("float.wav"));
+  size_t beyond = 0;
+  for (double v : full.interleaved) beyond += std::fabs(v) > 1.0;
+  ASSERT_GT(beyond, 0u);
+  EXPECT_EQ(process(path("hot.wav"), path("float2.wav"), asFloat).err.find("clipped"), std::string::npos);
+
+  const Result r = process(path("hot.wav"), path("int.wav"), louder);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("warning: " + std::to_string(beyond) + " samples"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("clipped in the Signed 16 bit PCM output (peak +"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--float"), std::string::npos);
+  EXPECT_EQ(readFile(path("int.wav")).info.frames, 20000);
+}
+
+TEST_F(HostCli, FilesWithMoreThanTwoChannelsAreRefused) {
+  writeFile(path("six.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, signal(3, 1000));
+  const Result r = process(path("six.wav"), path("out.wav"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("has 3 channels; VEXLO-EQ processes mono and stereo files only"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(path("out.wav")));
+}
+
+TEST_F(HostCli, SameFileAsInputAndOutputIsReplacedOnlyWhenComplete) {
+  writeFile(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, signal(2, 30000));
+  fs::copy_file(path("in.wav"), path("same.wav"));
+  const std::string original = readText(path("same.wav"));
+  // A refused run leaves it as it was.
+  EXPECT_EQ(process(path("same.wav"), path("same.wav"), {"--param", "2=11"}).status, 2);
+  EXPECT_EQ(readText(path("same.wav")), original);
+  // A complete run gives what a separate output would have held.
+  ASSERT_EQ(process(path("in.wav"), path("other.wav"), {"--preset", "1"}).status, 0);
+  ASSERT_EQ(process(path("same.wav"), path("same.wav"), {"--preset", "1"}).status, 0);
+  EXPECT_EQ(readText(path("same.wav")), readText(path("other.wav")));
+  EXPECT_TRUE(partFiles().empty());
+}
+
+// ---------------------------------------------------------------- interrupts
+
+std::string dataFolder(const std::string& home) { return home + "/Library/Application Support/ZEMBRAKT/VEXLOEQ"; }
+
+bool crashReported(const std::string& home) {
+  for (const auto& e : fs::directory_iterator(dataFolder(home)))
+    if (e.path().filename().string().rfind("rep-", 0) == 0 &&
+        readText(e.path()).find("\"kind\":\"crash\"") != std::string::npos)
+      return true;
+  return false;
+}
+
+struct SignalCase {
+  int signal;
+  bool sameFile;
+  bool clean;  // a stop the host can handle; SIGKILL shows what a crash looks like
+};
+
+TEST_F(HostCli, AnInterruptRemovesThePartialOutputAndIsNoCrash) {
+  ASSERT_EQ(run({"make-demo", path("long.wav"), "30"}).status, 0);
+  const std::string original = readText(path("long.wav"));
+  const SignalCase cases[] = {
+      {SIGINT, false, true}, {SIGTERM, false, true}, {SIGINT, true, true}, {SIGKILL, false, false}};
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "signal " << c.signal << (c.sameFile ? ", same file" : ""));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    const std::string out = c.sameFile ? path("long.wav") : path("out.wav");
+    // One frame per block keeps the run long enough to interrupt it.
+    const pid_t pid = start({"process", VEXLO_BUNDLE_PATH, path("long.wav"), out, "--block", "1"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (partFiles().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(partFiles().empty()) << "the run never started writing";
+    kill(pid, c.signal);
+    const Result r = finish(pid);
+    if (c.clean) {
+      EXPECT_EQ(r.status, 130);
+      EXPECT_NE(r.err.find("interrupted; no output written"), std::string::npos) << r.err;
+      EXPECT_TRUE(partFiles().empty());
+    }
+    EXPECT_EQ(fs::exists(path("out.wav")), false);
+    EXPECT_EQ(readText(path("long.wav")), original);
+    // The next start of the plug-in looks at what the run left behind.
+    ASSERT_EQ(run({"info", VEXLO_BUNDLE_PATH}).status, 0);
+    EXPECT_EQ(crashReported(home), !c.clean);
+    for (const std::string& name : partFiles()) fs::remove(path(name));
+  }
+}
+
+// ---------------------------------------------------------------- presets
+
+TEST_F(HostCli, PresetsAreListedAndSavedUnderTheirStoredName) {
+  Result r = run({"presets", VEXLO_BUNDLE_PATH});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("factory presets (--preset NAME or INDEX):\n  0  Even Keel\n  1  Golden Lacquer\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  7  Soft Edge\nuser presets (--load-preset NAME), in " + home), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  none yet"), std::string::npos);
+
+  writeFile(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, signal(2, 1000));
+  r = process(path("in.wav"), path("out.wav"), {"--param", "2=4", "--save-preset", "a/b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("user preset saved: ab\nnote: \"a/b\" is stored as \"ab\""), std::string::npos) << r.out;
+  EXPECT_NE(run({"presets", VEXLO_BUNDLE_PATH}).out.find("\n  ab\n"), std::string::npos);
+  EXPECT_EQ(process(path("in.wav"), path("out2.wav"), {"--load-preset", "ab"}).status, 0);
+}
+
+TEST_F(HostCli, WithoutAHomeThereIsNoPresetsFolder) {
+  writeFile(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, signal(2, 1000));
+  const std::string name = "no-home-" + std::to_string(getpid());
+  for (const std::optional<std::string>& value : {std::optional<std::string>{}, std::optional<std::string>("")}) {
+    SCOPED_TRACE(value ? "empty HOME" : "no HOME");
+    Result r = run({"presets", VEXLO_BUNDLE_PATH}, value);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("user presets: none (HOME is not set, so there is no presets folder)"), std::string::npos)
+        << r.out;
+    r = run({"process", VEXLO_BUNDLE_PATH, path("in.wav"), path("out.wav"), "--save-preset", name}, value);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot save the user preset \"" + name + "\": HOME is not set"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists("/Library/Audio/Presets/ZEMBRAKT/VEXLO-EQ/" + name + ".vexlo"));
+    EXPECT_FALSE(fs::exists(path("out.wav")));
+  }
+}
+
+}  // namespace

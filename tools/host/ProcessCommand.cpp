@@ -1,0 +1,941 @@
+// vexlo-host process and presets: a file runs through the plug-in block by
+// block, so memory stays flat whatever the file's length, and the output only
+// appears under its name once it is complete.
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+
+namespace vexhost {
+
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kInterrupted = 130;
+
+// ---------------------------------------------------------------- interrupts
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void onStopSignal(int) { stopRequested = 1; }
+
+// Ctrl-C and SIGTERM only raise a flag: the block loop stops at the next
+// block, removes the partial output and tears the plug-in down, so the
+// service's own exit path runs and an interrupt never looks like a crash.
+// A second signal ends the process the default way; a signal the shell
+// told us to ignore (a job started in the background) stays ignored.
+void catchStopSignals() {
+  struct sigaction action{};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  for (int signal : {SIGINT, SIGTERM}) {
+    struct sigaction previous{};
+    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+int interrupted() {
+  std::fprintf(stderr, "vexlo-host: interrupted; no output written\n");
+  return kInterrupted;
+}
+
+// ---------------------------------------------------------------- arguments
+
+// Whole-text numbers only: "8dB", " 8", "" and "0x10" are refused.
+bool parseId(const std::string& text, long& value) {
+  if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  value = std::strtol(text.c_str(), nullptr, 10);
+  return value <= static_cast<long>(UINT32_MAX);
+}
+
+bool parseReal(const std::string& text, double& value) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+struct ParamSetting {
+  std::string text;  // as given, for messages
+  vst3::ParamID id;
+  double plain;
+};
+
+struct ProcessOptions {
+  std::string bundle, inPath, outPath;
+  std::optional<std::string> preset, loadPreset, savePreset;  // an empty name given is still checked
+  std::vector<ParamSetting> params;
+  int block = 512;
+  bool forceFloat = false;
+};
+
+int argumentError(const char* format, const std::string& a, const std::string& b = "") {
+  std::fprintf(stderr, "vexlo-host: ");
+  std::fprintf(stderr, format, a.c_str(), b.c_str());
+  std::fprintf(stderr, "\n");
+  return kUsageError;
+}
+
+// 0 when the options are usable, else the exit status after a message.
+int parseOptions(int argc, char** argv, ProcessOptions& opt) {
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--preset" || a == "--load-preset" || a == "--save-preset" || a == "--block" || a == "--param") {
+      if (!value(v)) return argumentError("%s needs a value", a);
+    }
+    if (a == "--preset") {
+      opt.preset = v;
+    } else if (a == "--load-preset") {
+      opt.loadPreset = v;
+    } else if (a == "--save-preset") {
+      opt.savePreset = v;
+    } else if (a == "--block") {
+      long n = 0;
+      if (!parseId(v, n) || n < 1 || n > 65536) return argumentError("--block %s: takes a whole number from 1 to 65536", v);
+      opt.block = static_cast<int>(n);
+    } else if (a == "--param") {
+      const size_t eq = v.find('=');
+      if (eq == std::string::npos) return argumentError("--param %s: takes ID=VALUE, e.g. 2=8", v);
+      long id = 0;
+      double plain = 0.0;
+      if (!parseId(v.substr(0, eq), id))
+        return argumentError("--param %s: \"%s\" is not a parameter id (vexlo-host info BUNDLE lists them)", v,
+                             v.substr(0, eq));
+      if (!parseReal(v.substr(eq + 1), plain))
+        return argumentError("--param %s: \"%s\" is not a finite number", v, v.substr(eq + 1));
+      opt.params.push_back({v, static_cast<vst3::ParamID>(id), plain});
+    } else if (a == "--float") {
+      opt.forceFloat = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return argumentError("unknown option %s (vexlo-host --help lists the options)", a);
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 3)
+    return argumentError("process takes BUNDLE IN OUT and options%s (vexlo-host --help lists them)", "");
+  opt.bundle = positional[0];
+  opt.inPath = positional[1];
+  opt.outPath = positional[2];
+  return 0;
+}
+
+// ---------------------------------------------------------------- output format
+
+struct OutputFormat {
+  int major = 0;
+  const char* name = "";
+};
+
+std::string lowerExtension(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+bool formatFromName(const std::string& path, OutputFormat& format) {
+  const std::string ext = lowerExtension(path);
+  if (ext == "wav") format = {SF_FORMAT_WAV, "WAV"};
+  else if (ext == "flac") format = {SF_FORMAT_FLAC, "FLAC"};
+  else if (ext == "ogg") format = {SF_FORMAT_OGG, "Ogg"};
+  else if (ext == "aiff" || ext == "aif") format = {SF_FORMAT_AIFF, "AIFF"};
+  else return false;
+  return true;
+}
+
+bool isFloatSubtype(int subtype) {
+  return subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE || subtype == SF_FORMAT_VORBIS ||
+         subtype == SF_FORMAT_OPUS;
+}
+
+// The input's sample format where the output's container allows it, else
+// the container's nearest: float in WAV and AIFF, 24 bits in FLAC, Vorbis in Ogg.
+SF_INFO outputInfo(const SF_INFO& in, int channels, const OutputFormat& format, bool forceFloat) {
+  const int inSubtype = in.format & SF_FORMAT_SUBMASK;
+  SF_INFO out{};
+  out.samplerate = in.samplerate;
+  out.channels = channels;
+  int subtype = inSubtype;
+  if (forceFloat) subtype = inSubtype == SF_FORMAT_DOUBLE ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT;
+  out.format = format.major | subtype;
+  if (sf_format_check(&out)) return out;
+  const int fallback = format.major == SF_FORMAT_FLAC  ? SF_FORMAT_PCM_24
+                       : format.major == SF_FORMAT_OGG ? SF_FORMAT_VORBIS
+                                                       : SF_FORMAT_FLOAT;
+  out.format = format.major | fallback;
+  return out;
+}
+
+std::string sampleFormatName(int format) {
+  SF_FORMAT_INFO info{};
+  info.format = format & SF_FORMAT_SUBMASK;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name) return info.name;
+  return "samples";
+}
+
+// ---------------------------------------------------------------- buffered files
+
+// libsndfile moves data through an 8 KB buffer of its own, one system call
+// each; behind this 1 MB buffer a long file costs a few large calls instead
+// of thousands of small ones. One buffer serves reading and writing, as
+// libsndfile seeks back to finish a header.
+class BufferedFile {
+ public:
+  BufferedFile() = default;
+  BufferedFile(const BufferedFile&) = delete;
+  BufferedFile& operator=(const BufferedFile&) = delete;
+  ~BufferedFile() { close(); }
+
+  // Opens the descriptor, which this object then owns, for libsndfile.
+  SNDFILE* open(int fd, int mode, SF_INFO& info) {
+    mFd = fd;
+    mBuffer.resize(1 << 20);
+    mFile = sf_open_virtual(&kIo, mode, &info, this);
+    return mFile;
+  }
+  SNDFILE* file() const { return mFile; }
+
+  // False when libsndfile or a write to the disk failed.
+  bool close() {
+    bool ok = true;
+    if (mFile) ok = sf_close(mFile) == 0;
+    mFile = nullptr;
+    if (mFd >= 0) {
+      ok = flush() && ok;
+      ok = ::close(mFd) == 0 && ok;
+    }
+    mFd = -1;
+    return ok && !mFailed;
+  }
+
+ private:
+  bool flush() {
+    for (size_t done = 0; mDirty && done < mLength;) {
+      const ssize_t n = pwrite(mFd, mBuffer.data() + done, mLength - done, mStart + static_cast<sf_count_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        mFailed = true;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    mDirty = false;
+    mLength = 0;
+    return !mFailed;
+  }
+
+  sf_count_t length() {
+    struct stat st{};
+    if (fstat(mFd, &st) != 0) return -1;
+    return std::max<sf_count_t>(st.st_size, mDirty ? mStart + static_cast<sf_count_t>(mLength) : 0);
+  }
+
+  sf_count_t read(char* data, sf_count_t count) {
+    if (mDirty && !flush()) return 0;
+    sf_count_t done = 0;
+    while (done < count) {
+      const sf_count_t end = mStart + static_cast<sf_count_t>(mLength);
+      if (mPos >= mStart && mPos < end) {
+        const sf_count_t n = std::min(count - done, end - mPos);
+        std::memcpy(data + done, mBuffer.data() + (mPos - mStart), static_cast<size_t>(n));
+        mPos += n;
+        done += n;
+        continue;
+      }
+      ssize_t n = 0;
+      do n = pread(mFd, mBuffer.data(), mBuffer.size(), mPos);
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) break;
+      mStart = mPos;
+      mLength = static_cast<size_t>(n);
+    }
+    return done;
+  }
+
+  sf_count_t write(const char* data, sf_count_t count) {
+    if (!mDirty) mLength = 0;  // what was read ahead may be overwritten
+    if (mDirty && mPos != mStart + static_cast<sf_count_t>(mLength) && !flush()) return 0;
+    for (sf_count_t done = 0; done < count;) {
+      if (!mDirty) {
+        mStart = mPos;
+        mDirty = true;
+      }
+      const sf_count_t n = std::min(count - done, static_cast<sf_count_t>(mBuffer.size() - mLength));
+      std::memcpy(mBuffer.data() + mLength, data + done, static_cast<size_t>(n));
+      mLength += static_cast<size_t>(n);
+      mPos += n;
+      done += n;
+      if (mLength == mBuffer.size() && !flush()) return 0;
+    }
+    return count;
+  }
+
+  static BufferedFile& self(void* user) { return *static_cast<BufferedFile*>(user); }
+  static sf_count_t lengthOf(void* user) { return self(user).length(); }
+  static sf_count_t seekIn(sf_count_t offset, int whence, void* user) {
+    BufferedFile& f = self(user);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f.mPos : f.length();
+    if (base < 0 || base + offset < 0) return -1;
+    f.mPos = base + offset;
+    return f.mPos;
+  }
+  static sf_count_t readFrom(void* data, sf_count_t count, void* user) {
+    return self(user).read(static_cast<char*>(data), count);
+  }
+  static sf_count_t writeTo(const void* data, sf_count_t count, void* user) {
+    return self(user).write(static_cast<const char*>(data), count);
+  }
+  static sf_count_t tellOf(void* user) { return self(user).mPos; }
+  static inline SF_VIRTUAL_IO kIo{lengthOf, seekIn, readFrom, writeTo, tellOf};
+
+  int mFd = -1;
+  SNDFILE* mFile = nullptr;
+  std::vector<char> mBuffer;
+  sf_count_t mStart = 0;  // file position of the buffer's first byte
+  size_t mLength = 0;     // bytes held: read ahead, or written and not yet on disk
+  bool mDirty = false;
+  sf_count_t mPos = 0;
+  bool mFailed = false;
+};
+
+// ---------------------------------------------------------------- output file
+
+// Written under a temporary name beside the target and renamed over it when
+// complete: a failure or an interrupt leaves the target as it was, and the
+// target may be the input itself.
+class OutputFile {
+ public:
+  ~OutputFile() { discard(); }
+
+  bool open(const std::string& target, SF_INFO info, std::string& error) {
+    struct stat st{};
+    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      error = target + " is a folder";
+      return false;
+    }
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.size() > 180) base = "out";  // the temporary name must stay within a file name's limit
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      const std::string name = folder + "/." + base + ".vexlo-" + std::to_string(getpid()) + "-" +
+                               std::to_string(attempt) + ".part";
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        mTemp = name;
+      } else if (errno != EEXIST) {
+        error = "cannot write in " + folder + ": " + std::strerror(errno);
+        return false;
+      }
+    }
+    if (fd < 0) {
+      error = "cannot make a temporary file in " + folder;
+      return false;
+    }
+    if (!mFile.open(fd, SFM_WRITE, info)) {
+      error = std::string("cannot write ") + target + ": " + sf_strerror(nullptr);
+      discard();
+      return false;
+    }
+    mTarget = target;
+    return true;
+  }
+
+  SNDFILE* file() const { return mFile.file(); }
+
+  bool commit(std::string& error) {
+    if (!mFile.close()) {
+      error = "cannot finish " + mTarget + ": " + std::strerror(errno);
+      discard();
+      return false;
+    }
+    if (std::rename(mTemp.c_str(), mTarget.c_str()) != 0) {
+      error = "cannot write " + mTarget + ": " + std::strerror(errno);
+      discard();
+      return false;
+    }
+    mTemp.clear();
+    return true;
+  }
+
+  void discard() {
+    mFile.close();
+    if (!mTemp.empty()) ::unlink(mTemp.c_str());
+    mTemp.clear();
+  }
+
+ private:
+  BufferedFile mFile;
+  std::string mTarget, mTemp;
+};
+
+// ---------------------------------------------------------------- levels
+
+struct Levels {
+  double peak = 0.0;
+  double sumSquares = 0.0;
+  size_t count = 0;
+  size_t beyondFullScale = 0;
+
+  // 64-bit files are rare: plain code.
+  void add(const double* p, size_t n) { addPlain(p, n); }
+
+  // The 32-bit path, on every sample of a file twice: four lanes at a time
+  // in vector registers. One call covers at most one block, short enough
+  // for single-precision partial sums; the totals are kept in double.
+  void add(const float* p, size_t n) {
+    using F4 = float __attribute__((vector_size(16)));
+    using I4 = int __attribute__((vector_size(16)));
+    const F4 zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
+    F4 hi = zero, sums = zero;
+    I4 over = {0, 0, 0, 0};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      F4 v;
+      std::memcpy(&v, p + i, sizeof v);
+      const F4 a = v < zero ? -v : v;
+      hi = hi < a ? a : hi;
+      sums += v * v;
+      over -= a > one;  // a true comparison is -1 in every bit
+    }
+    double lanesSum = 0.0;
+    for (int k = 0; k < 4; ++k) {
+      peak = std::max(peak, static_cast<double>(hi[k]));
+      lanesSum += static_cast<double>(sums[k]);
+      beyondFullScale += static_cast<size_t>(over[k]);
+    }
+    sumSquares += lanesSum;
+    count += i;
+    addPlain(p + i, n - i);
+  }
+
+ private:
+  template <class Sample>
+  void addPlain(const Sample* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const double v = static_cast<double>(p[i]);
+      peak = std::max(peak, std::fabs(v));
+      sumSquares += v * v;
+      beyondFullScale += std::fabs(v) > 1.0;
+    }
+    count += n;
+  }
+};
+
+std::string dbfs(double v) {
+  if (v <= 0.0) return "-inf dBFS";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%+.2f dBFS", 20.0 * std::log10(v));
+  return buf;
+}
+
+void printLevels(const char* what, const std::vector<Levels>& levels) {
+  for (size_t c = 0; c < levels.size(); ++c) {
+    const Levels& l = levels[c];
+    const double rms = l.count ? std::sqrt(l.sumSquares / static_cast<double>(l.count)) : 0.0;
+    std::printf("%s ch%zu: peak %s, rms %s\n", what, c + 1, dbfs(l.peak).c_str(), dbfs(rms).c_str());
+  }
+}
+
+// ---------------------------------------------------------------- plug-in requests
+
+// Sends a private request; false when the plug-in refused it.
+bool request(Instance& inst, Message& m) {
+  int64_t ok = 0;
+  return inst.notify(m) && m.attributes().getInt("ok", &ok) == vst3::kResultOk && ok == 1;
+}
+
+void setString(Message& m, const char* key, const std::string& value) {
+  vst3::String128 text{};
+  vst3::copyUtf16(text, 128, value.c_str());
+  m.attributes().setString(key, text);
+}
+
+std::string getString(Message& m, const std::string& key) {
+  vst3::String128 text{};
+  if (m.attributes().getString(key.c_str(), text, sizeof text) != vst3::kResultOk) return {};
+  return vst3::toUtf8(text, 128);
+}
+
+std::vector<std::string> askNames(Instance& inst, const char* id, std::string* folder = nullptr) {
+  Message m(id);
+  std::vector<std::string> names;
+  if (!request(inst, m)) return names;
+  int64_t count = 0;
+  m.attributes().getInt("count", &count);
+  for (int64_t i = 0; i < count; ++i) names.push_back(getString(m, "name" + std::to_string(i)));
+  if (folder) *folder = getString(m, "folder");
+  return names;
+}
+
+void printFactoryPresets(FILE* to, Instance& inst) {
+  const std::vector<std::string> names = askNames(inst, "vexlo.listFactoryPresets");
+  std::fprintf(to, "factory presets (--preset NAME or INDEX):\n");
+  for (size_t i = 0; i < names.size(); ++i) std::fprintf(to, "  %zu  %s\n", i, names[i].c_str());
+}
+
+bool homeIsSet() {
+  const char* home = std::getenv("HOME");
+  return home && home[0];
+}
+
+void printUserPresets(FILE* to, Instance& inst) {
+  std::string folder;
+  const std::vector<std::string> names = askNames(inst, "vexlo.listUserPresets", &folder);
+  if (folder.empty()) {
+    std::fprintf(to, "user presets: none (HOME is not set, so there is no presets folder)\n");
+    return;
+  }
+  std::fprintf(to, "user presets (--load-preset NAME), in %s:\n", folder.c_str());
+  if (names.empty()) std::fprintf(to, "  none yet (--save-preset NAME saves one)\n");
+  for (const std::string& name : names) std::fprintf(to, "  %s\n", name.c_str());
+}
+
+// The parameter ids as ranges, e.g. "0 to 38, 65536".
+std::string idRanges(const std::vector<ParamInfo>& params) {
+  std::vector<vst3::ParamID> ids;
+  for (const ParamInfo& p : params) ids.push_back(p.id);
+  std::sort(ids.begin(), ids.end());
+  std::string text;
+  for (size_t i = 0; i < ids.size();) {
+    size_t j = i;
+    while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(ids[i]);
+    if (j > i) text += " to " + std::to_string(ids[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
+// Every --param names a parameter and lies within its plain range.
+bool checkParams(Instance& inst, const std::vector<ParamSetting>& settings) {
+  const std::vector<ParamInfo> params = inst.parameters();
+  for (const ParamSetting& s : settings) {
+    const auto p = std::find_if(params.begin(), params.end(), [&](const ParamInfo& q) { return q.id == s.id; });
+    if (p == params.end()) {
+      std::fprintf(stderr, "vexlo-host: --param %s: no parameter has the id %u; the ids are %s (vexlo-host info BUNDLE lists them)\n",
+                   s.text.c_str(), s.id, idRanges(params).c_str());
+      return false;
+    }
+    const double lo = inst.controller()->normalizedParamToPlain(s.id, 0.0);
+    const double hi = inst.controller()->normalizedParamToPlain(s.id, 1.0);
+    const double slack = 1e-9 * std::max(1.0, std::fabs(hi - lo));
+    if (s.plain < std::min(lo, hi) - slack || s.plain > std::max(lo, hi) + slack) {
+      std::fprintf(stderr, "vexlo-host: --param %s: \"%s\" (id %u) takes %g to %g\n", s.text.c_str(), p->title.c_str(),
+                   s.id, std::min(lo, hi), std::max(lo, hi));
+      return false;
+    }
+  }
+  return true;
+}
+
+// Applies the presets and parameters asked for; 0 or the exit status after a message.
+int configure(Instance& inst, const ProcessOptions& opt, ParamChanges& changes) {
+  if (!checkParams(inst, opt.params)) return kUsageError;
+  if (opt.preset) {
+    Message m("vexlo.selectPreset");
+    long index = 0;
+    if (parseId(*opt.preset, index)) m.attributes().setInt("index", index);
+    else setString(m, "name", *opt.preset);
+    if (!request(inst, m)) {
+      std::fprintf(stderr, "vexlo-host: no factory preset \"%s\"\n", opt.preset->c_str());
+      printFactoryPresets(stderr, inst);
+      return kUsageError;
+    }
+    std::printf("preset: %s\n", opt.preset->c_str());
+  }
+  if (opt.loadPreset) {
+    Message m("vexlo.loadUserPreset");
+    setString(m, "name", *opt.loadPreset);
+    if (!request(inst, m)) {
+      const std::vector<std::string> names = askNames(inst, "vexlo.listUserPresets");
+      const bool listed = std::find(names.begin(), names.end(), *opt.loadPreset) != names.end();
+      std::fprintf(stderr, "vexlo-host: %s \"%s\"\n", listed ? "cannot read the user preset" : "no user preset",
+                   opt.loadPreset->c_str());
+      printUserPresets(stderr, inst);
+      return listed ? 1 : kUsageError;
+    }
+    std::printf("user preset loaded: %s\n", opt.loadPreset->c_str());
+  }
+  for (const ParamSetting& s : opt.params) {
+    const double norm = inst.controller()->plainParamToNormalized(s.id, s.plain);
+    inst.controller()->setParamNormalized(s.id, norm);
+    changes.add(s.id, norm);
+  }
+  if (opt.savePreset) {
+    Message m("vexlo.saveUserPreset");
+    setString(m, "name", *opt.savePreset);
+    if (!request(inst, m)) {
+      if (!homeIsSet())
+        std::fprintf(stderr, "vexlo-host: cannot save the user preset \"%s\": HOME is not set, so there is no presets folder\n",
+                     opt.savePreset->c_str());
+      else
+        std::fprintf(stderr,
+                     "vexlo-host: cannot save the user preset \"%s\": a name needs 1 to 120 bytes once control characters"
+                     " and / : \\ \" < > | ? * are removed, and the presets folder must be writable\n",
+                     opt.savePreset->c_str());
+      return 1;
+    }
+    const std::string stored = getString(m, "stored");
+    std::printf("user preset saved: %s\n", stored.c_str());
+    if (stored != *opt.savePreset)
+      std::printf("note: \"%s\" is stored as \"%s\": preset names cannot hold / : \\ \" < > | ? * or control characters\n",
+                  opt.savePreset->c_str(), stored.c_str());
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- streaming
+
+sf_count_t readFrames(SNDFILE* f, float* p, sf_count_t n) { return sf_readf_float(f, p, n); }
+sf_count_t readFrames(SNDFILE* f, double* p, sf_count_t n) { return sf_readf_double(f, p, n); }
+sf_count_t writeFrames(SNDFILE* f, const float* p, sf_count_t n) { return sf_writef_float(f, p, n); }
+sf_count_t writeFrames(SNDFILE* f, const double* p, sf_count_t n) { return sf_writef_double(f, p, n); }
+bool processFrames(Instance& inst, const std::vector<const float*>& in, const std::vector<float*>& out, int n,
+                   ParamChanges* changes) {
+  return inst.process(in, out, n, changes);
+}
+bool processFrames(Instance& inst, const std::vector<const double*>& in, const std::vector<double*>& out, int n,
+                   ParamChanges* changes) {
+  return inst.process64(in, out, n, changes);
+}
+
+// Frames per libsndfile call whatever the block size: fewer, larger reads
+// and writes than one per block.
+constexpr sf_count_t kFileChunk = 16384;
+
+// Deinterleaves the file into the plug-in's planes, a chunk at a time.
+template <class Sample>
+class FrameReader {
+ public:
+  FrameReader(SNDFILE* file, size_t channels) : mFile(file), mChannels(channels), mChunk(kFileChunk * channels) {}
+
+  // Up to `want` frames into the planes; fewer only at the end of the file.
+  sf_count_t read(Sample* const* planes, sf_count_t want) {
+    sf_count_t done = 0;
+    while (done < want) {
+      if (mPos == mHave) {
+        if (mEnded) break;
+        mPos = 0;
+        mHave = std::max<sf_count_t>(0, readFrames(mFile, mChunk.data(), kFileChunk));
+        mEnded = mHave == 0;
+        continue;
+      }
+      const sf_count_t n = std::min(want - done, mHave - mPos);
+      const Sample* src = mChunk.data() + static_cast<size_t>(mPos) * mChannels;
+      if (mChannels == 2) {
+        for (sf_count_t i = 0; i < n; ++i) {
+          planes[0][done + i] = src[2 * i];
+          planes[1][done + i] = src[2 * i + 1];
+        }
+      } else {
+        std::copy(src, src + n, planes[0] + done);
+      }
+      mPos += n;
+      done += n;
+    }
+    return done;
+  }
+  bool ended() const { return mEnded; }
+
+ private:
+  SNDFILE* mFile;
+  size_t mChannels;
+  std::vector<Sample> mChunk;
+  sf_count_t mHave = 0, mPos = 0;
+  bool mEnded = false;
+};
+
+// Interleaves the plug-in's planes into the output, a chunk at a time.
+template <class Sample>
+class FrameWriter {
+ public:
+  FrameWriter(SNDFILE* file, size_t channels) : mFile(file), mChannels(channels), mChunk(kFileChunk * channels) {}
+
+  bool write(const Sample* const* planes, sf_count_t count) {
+    sf_count_t done = 0;
+    while (done < count) {
+      const sf_count_t n = std::min(count - done, kFileChunk - mHave);
+      Sample* dst = mChunk.data() + static_cast<size_t>(mHave) * mChannels;
+      if (mChannels == 2) {
+        for (sf_count_t i = 0; i < n; ++i) {
+          dst[2 * i] = planes[0][done + i];
+          dst[2 * i + 1] = planes[1][done + i];
+        }
+      } else {
+        std::copy(planes[0] + done, planes[0] + done + n, dst);
+      }
+      mHave += n;
+      done += n;
+      if (mHave == kFileChunk && !flush()) return false;
+    }
+    return true;
+  }
+  bool flush() {
+    const bool ok = writeFrames(mFile, mChunk.data(), mHave) == mHave;
+    mHave = 0;
+    return ok;
+  }
+
+ private:
+  SNDFILE* mFile;
+  size_t mChannels;
+  std::vector<Sample> mChunk;
+  sf_count_t mHave = 0;
+};
+
+struct Stream {
+  SNDFILE* in = nullptr;
+  SNDFILE* out = nullptr;
+  int channels = 0;
+  int block = 0;
+  sf_count_t latency = 0;
+  double rate = 0.0;
+  sf_count_t expectedFrames = 0;  // for the progress line; 0 when it is not shown
+  // Results.
+  sf_count_t frames = 0;
+  std::vector<Levels> inLevels, outLevels;
+  std::string error;
+};
+
+class Progress {
+ public:
+  explicit Progress(sf_count_t total) : mTotal(total) {}
+  ~Progress() {
+    if (mShown >= 0) std::fprintf(stderr, "\r%*s\r", 24, "");
+  }
+  void update(sf_count_t done) {
+    if (mTotal <= 0) return;
+    const int percent = static_cast<int>(std::min<sf_count_t>(100, 100 * done / mTotal));
+    if (percent == mShown) return;
+    mShown = percent;
+    std::fprintf(stderr, "\rprocessing: %3d%%", percent);
+    std::fflush(stderr);
+  }
+
+ private:
+  sf_count_t mTotal;
+  int mShown = -1;
+};
+
+// Reads, processes and writes one block at a time. The plug-in sees the file
+// followed by `latency` zeros in blocks of `block` frames, exactly as if the
+// whole file were in memory; its first `latency` output frames are dropped,
+// so the output is aligned with the input and as long.
+// Returns 0, 1 on a failure (error set) or kInterrupted.
+template <class Sample>
+int runStream(Instance& inst, Stream& s, ParamChanges& changes) {
+  const size_t ch = static_cast<size_t>(s.channels);
+  const sf_count_t block = s.block;
+  std::vector<std::vector<Sample>> inPlanes(ch, std::vector<Sample>(static_cast<size_t>(block)));
+  std::vector<std::vector<Sample>> outPlanes = inPlanes;
+  std::vector<const Sample*> ins;
+  std::vector<Sample*> outs, inFill;
+  for (size_t c = 0; c < ch; ++c) {
+    ins.push_back(inPlanes[c].data());
+    inFill.push_back(inPlanes[c].data());
+    outs.push_back(outPlanes[c].data());
+  }
+  std::vector<const Sample*> outTail(ch);
+  FrameReader<Sample> reader(s.in, ch);
+  FrameWriter<Sample> writer(s.out, ch);
+  s.inLevels.assign(ch, Levels{});
+  s.outLevels.assign(ch, Levels{});
+  Progress progress(s.expectedFrames);
+  const double blockMs = 1000.0 * static_cast<double>(block) / s.rate;
+  sf_count_t fed = 0;  // frames given to the plug-in
+  for (;;) {
+    if (stopRequested) return kInterrupted;
+    const sf_count_t got = reader.read(inFill.data(), block);
+    if (reader.ended() && sf_error(s.in) != SF_ERR_NO_ERROR) {
+      s.error = std::string("reading failed: ") + sf_strerror(s.in);
+      return 1;
+    }
+    s.frames += got;
+    const sf_count_t n = reader.ended() ? std::min(block, s.frames + s.latency - fed) : got;
+    if (n <= 0) break;
+    for (size_t c = 0; c < ch; ++c) {
+      s.inLevels[c].add(inPlanes[c].data(), static_cast<size_t>(got));
+      std::fill(inPlanes[c].data() + got, inPlanes[c].data() + n, Sample(0));
+    }
+    if (!processFrames(inst, ins, outs, static_cast<int>(n), fed == 0 ? &changes : nullptr)) {
+      s.error = "the plug-in failed to process a block";
+      return 1;
+    }
+    inst.idle(blockMs);
+    const sf_count_t first = std::max(fed, s.latency) - fed;
+    if (first < n) {
+      for (size_t c = 0; c < ch; ++c) {
+        outTail[c] = outPlanes[c].data() + first;
+        s.outLevels[c].add(outTail[c], static_cast<size_t>(n - first));
+      }
+      if (!writer.write(outTail.data(), n - first)) {
+        s.error = std::string("writing failed: ") + sf_strerror(s.out);
+        return 1;
+      }
+    }
+    fed += n;
+    progress.update(fed);
+  }
+  if (!writer.flush()) {
+    s.error = std::string("writing failed: ") + sf_strerror(s.out);
+    return 1;
+  }
+  return 0;
+}
+
+int process(const ProcessOptions& opt) {
+  OutputFormat format;
+  if (!formatFromName(opt.outPath, format))
+    return argumentError("cannot tell the output format from the name %s: use .wav, .flac, .ogg or .aiff", opt.outPath);
+  if (opt.forceFloat && format.major != SF_FORMAT_WAV && format.major != SF_FORMAT_AIFF)
+    return argumentError("--float needs a .wav or .aiff output; %s holds no float samples", format.name);
+
+  SF_INFO inInfo{};
+  BufferedFile inFile;
+  const int inFd = ::open(opt.inPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (inFd < 0) {
+    std::fprintf(stderr, "vexlo-host: cannot read %s: %s\n", opt.inPath.c_str(), std::strerror(errno));
+    return 1;
+  }
+  SNDFILE* in = inFile.open(inFd, SFM_READ, inInfo);
+  if (!in) {
+    std::fprintf(stderr, "vexlo-host: cannot read %s: %s\n", opt.inPath.c_str(), sf_strerror(nullptr));
+    return 1;
+  }
+  if (inInfo.channels > 2) {
+    std::fprintf(stderr, "vexlo-host: %s has %d channels; VEXLO-EQ processes mono and stereo files only\n",
+                 opt.inPath.c_str(), inInfo.channels);
+    return 1;
+  }
+  const int channels = inInfo.channels;
+  const SF_INFO outInfo = outputInfo(inInfo, channels, format, opt.forceFloat);
+  if (!sf_format_check(&outInfo)) {
+    std::fprintf(stderr, "vexlo-host: %s cannot hold %d channel(s) at %d Hz\n", format.name, channels,
+                 inInfo.samplerate);
+    return 1;
+  }
+  const bool wide = (inInfo.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE;
+
+  auto module = loadModule(opt.bundle);
+  if (!module) return 1;
+  auto inst = newInstance(*module);
+  if (!inst) return 1;
+  if (stopRequested) return interrupted();
+  ParamChanges changes;
+  if (const int status = configure(*inst, opt, changes)) return status;
+  if (!inst->start(inInfo.samplerate, opt.block, channels, wide)) {
+    std::fprintf(stderr, "vexlo-host: the plug-in refused %d channel(s) at %d Hz\n", channels, inInfo.samplerate);
+    return 1;
+  }
+  const int latency = static_cast<int>(inst->processor()->getLatencySamples());
+  std::printf("sample rate: %d Hz, channels: %d, block: %d, %s samples\n", inInfo.samplerate, channels, opt.block,
+              wide ? "64-bit" : "32-bit");
+  std::printf("latency: %d samples\n", latency);
+  std::fflush(stdout);
+
+  OutputFile out;
+  std::string error;
+  if (!out.open(opt.outPath, outInfo, error)) {
+    std::fprintf(stderr, "vexlo-host: %s\n", error.c_str());
+    return 1;
+  }
+  // Integer samples beyond full scale are clipped, and counted so the user hears of it.
+  sf_command(out.file(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  const int outSubtype = outInfo.format & SF_FORMAT_SUBMASK;
+  const bool longFile = inInfo.frames > 5 * static_cast<sf_count_t>(inInfo.samplerate) &&
+                        inInfo.frames < SF_COUNT_MAX / 200;
+  Stream s;
+  s.in = in;
+  s.out = out.file();
+  s.channels = channels;
+  s.block = opt.block;
+  s.latency = latency;
+  s.rate = static_cast<double>(inInfo.samplerate);
+  s.expectedFrames = longFile && isatty(STDERR_FILENO) ? inInfo.frames : 0;
+  const int status = wide ? runStream<double>(*inst, s, changes) : runStream<float>(*inst, s, changes);
+  if (status == kInterrupted || stopRequested) return interrupted();
+  if (status != 0) {
+    std::fprintf(stderr, "vexlo-host: %s; %s not written\n", s.error.c_str(), opt.outPath.c_str());
+    return 1;
+  }
+  inst->stop();
+  if (!out.commit(error)) {
+    std::fprintf(stderr, "vexlo-host: %s\n", error.c_str());
+    return 1;
+  }
+  printLevels("input ", s.inLevels);
+  printLevels("output", s.outLevels);
+  std::printf("wrote %s (%lld frames, %s %s)\n", opt.outPath.c_str(), static_cast<long long>(s.frames), format.name,
+              sampleFormatName(outInfo.format).c_str());
+  size_t clipped = 0;
+  double peak = 0.0;
+  for (const Levels& l : s.outLevels) {
+    clipped += l.beyondFullScale;
+    peak = std::max(peak, l.peak);
+  }
+  if (clipped > 0 && !isFloatSubtype(outSubtype)) {
+    const double share = 100.0 * static_cast<double>(clipped) / static_cast<double>(s.frames * channels);
+    std::fprintf(stderr,
+                 "vexlo-host: warning: %zu samples (%.3g%%) went beyond full scale and were clipped in the %s output"
+                 " (peak %s); lower the output level, or write float samples to keep them (--float, .wav or .aiff)\n",
+                 clipped, share, sampleFormatName(outInfo.format).c_str(), dbfs(peak).c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int processCommand(int argc, char** argv) {
+  catchStopSignals();
+  ProcessOptions opt;
+  if (const int status = parseOptions(argc, argv, opt)) return status;
+  return process(opt);
+}
+
+int presetsCommand(int argc, char** argv) {
+  if (argc != 2) return argumentError("presets takes BUNDLE%s", "");
+  catchStopSignals();  // a short job: an interrupt waits for the plug-in to be torn down
+  {
+    auto module = loadModule(argv[1]);
+    if (!module) return 1;
+    auto inst = newInstance(*module);
+    if (!inst) return 1;
+    if (!stopRequested) {
+      printFactoryPresets(stdout, *inst);
+      printUserPresets(stdout, *inst);
+    }
+  }
+  return stopRequested ? kInterrupted : 0;
+}
+
+}  // namespace vexhost
