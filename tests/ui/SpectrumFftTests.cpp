@@ -3,31 +3,14 @@
 // nothing once set up. Allocations of the whole program are counted here.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <complex>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <random>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "SpectrumFft.h"
-
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-void* operator new(std::size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -164,14 +147,14 @@ TEST_F(Fft, NoAllocationAfterSetUpAndASecondInitChangesNothing) {
   std::vector<FftComplex> first = x;
   tqui::fftTransform(first.data(), tqui::kFftMaxSize, 0);
 
-  const long before = gAllocations.load();
+  const long before = vexlotest::allocationCount();
   tqui::fftInit();
   for (int n = 2; n <= tqui::kFftMaxSize; n *= 2) {
     tqui::fftTransform(x.data(), n, 0);
     tqui::fftTransform(x.data(), n, 1);
     (void)tqui::fftPermuteIndex(n, n - 1);
   }
-  EXPECT_EQ(gAllocations.load(), before);
+  EXPECT_EQ(vexlotest::allocationCount(), before);
 
   for (int j = 0; j < tqui::kFftMaxSize; ++j) x[j] = {float(std::sin(0.01 * j)), 0.f};
   tqui::fftTransform(x.data(), tqui::kFftMaxSize, 0);
