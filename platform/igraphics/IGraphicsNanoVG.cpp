@@ -431,6 +431,38 @@ inline float LineCoverage(float d, float r) {
   return far - near > 0.f ? far - near : 0.f;
 }
 
+// A premultiplied source colour, 0..255, with its alpha 0..1.
+struct Source {
+  float a, r, g, b, alpha;
+};
+
+// One premultiplied ARGB pixel with the source at a coverage, added or over.
+// Coverage 0 leaves the pixel as it was, so callers need not test for it.
+inline void BlendPixel(uint32_t& pixel, float cov, const Source& s, bool add) {
+  const uint32_t v = pixel;
+  float da = static_cast<float>(v >> 24), dr = static_cast<float>((v >> 16) & 255),
+        dg = static_cast<float>((v >> 8) & 255), db = static_cast<float>(v & 255);
+  if (add) {
+    da = std::min(255.f, da + s.a * cov);
+    dr = std::min(255.f, dr + s.r * cov);
+    dg = std::min(255.f, dg + s.g * cov);
+    db = std::min(255.f, db + s.b * cov);
+  } else {
+    const float keep = 1.f - s.alpha * cov;
+    da = s.a * cov + da * keep;
+    dr = s.r * cov + dr * keep;
+    dg = s.g * cov + dg * keep;
+    db = s.b * cov + db * keep;
+  }
+  pixel = (static_cast<uint32_t>(da + 0.5f) << 24) | (static_cast<uint32_t>(dr + 0.5f) << 16) |
+          (static_cast<uint32_t>(dg + 0.5f) << 8) | static_cast<uint32_t>(db + 0.5f);
+}
+
+// The part of pixel column x inside the clip from cl to cr.
+inline float EdgeShare(int x, double cl, double cr) {
+  return static_cast<float>(std::max(0.0, std::min<double>(x + 1, cr) - std::max<double>(x, cl)));
+}
+
 // Draws a stroke's coverage straight into the image, source-over or added,
 // within the clip; false when the clip, the image or the operator needs cairo.
 bool CompositeStroke(cairo_t* cr, cairo_surface_t* target, const NVGcontext::StrokeField& field, float r, float red,
@@ -453,8 +485,7 @@ bool CompositeStroke(cairo_t* cr, cairo_surface_t* target, const NVGcontext::Str
   const int tstride = cairo_image_surface_get_stride(target);
   const int tw = cairo_image_surface_get_width(target), th = cairo_image_surface_get_height(target);
   const bool add = composite == NVG_LIGHTER;
-  // Premultiplied source, 0..255.
-  const float sa = alpha * 255.f, sr = red * alpha * 255.f, sg = green * alpha * 255.f, sb = blue * alpha * 255.f;
+  const Source src{alpha * 255.f, red * alpha * 255.f, green * alpha * 255.f, blue * alpha * 255.f, alpha};
   for (int ci = 0; ci < clips->num_rectangles; ++ci) {
     const cairo_rectangle_t& cl = clips->rectangles[ci];
     const double cl0 = cl.x, cr0 = cl.x + cl.width, ct0 = cl.y, cb0 = cl.y + cl.height;
@@ -474,28 +505,16 @@ bool CompositeStroke(cairo_t* cr, cairo_surface_t* target, const NVGcontext::Str
         if (!touched[b] || nearest[b] >= r + 0.5f) continue;  // nothing of this line reaches the block
         const int lo = std::max(x0, field.ox + b * kFieldBlock);
         const int hi = std::min(x1, field.ox + std::min(field.w, (b + 1) * kFieldBlock));  // exclusive
-        for (int x = lo; x < hi; ++x) {
-          float cov = LineCoverage(d[x], r) * rowPart;
-          if (cov <= 0.f) continue;
-          if (x < cl0 + 1 || x + 1 > cr0) cov *= static_cast<float>(std::min<double>(x + 1, cr0) - std::max<double>(x, cl0));
-          const uint32_t v = px[x];
-          float da = static_cast<float>(v >> 24), dr = static_cast<float>((v >> 16) & 255),
-                dg = static_cast<float>((v >> 8) & 255), db = static_cast<float>(v & 255);
-          if (add) {
-            da = std::min(255.f, da + sa * cov);
-            dr = std::min(255.f, dr + sr * cov);
-            dg = std::min(255.f, dg + sg * cov);
-            db = std::min(255.f, db + sb * cov);
-          } else {
-            const float keep = 1.f - alpha * cov;
-            da = sa * cov + da * keep;
-            dr = sr * cov + dr * keep;
-            dg = sg * cov + dg * keep;
-            db = sb * cov + db * keep;
-          }
-          px[x] = (static_cast<uint32_t>(da + 0.5f) << 24) | (static_cast<uint32_t>(dr + 0.5f) << 16) |
-                  (static_cast<uint32_t>(dg + 0.5f) << 8) | static_cast<uint32_t>(db + 0.5f);
-        }
+        // Pixels wholly inside the clip run branch-free, several at a time;
+        // a pixel the clip's edge crosses takes its share.
+        const int inLo = std::clamp(static_cast<int>(std::ceil(cl0)), lo, hi);
+        const int inHi = std::clamp(static_cast<int>(std::floor(cr0)), inLo, hi);
+        for (int x = lo; x < inLo; ++x) BlendPixel(px[x], LineCoverage(d[x], r) * rowPart * EdgeShare(x, cl0, cr0), src, add);
+        if (add)
+          for (int x = inLo; x < inHi; ++x) BlendPixel(px[x], LineCoverage(d[x], r) * rowPart, src, true);
+        else
+          for (int x = inLo; x < inHi; ++x) BlendPixel(px[x], LineCoverage(d[x], r) * rowPart, src, false);
+        for (int x = inHi; x < hi; ++x) BlendPixel(px[x], LineCoverage(d[x], r) * rowPart * EdgeShare(x, cl0, cr0), src, add);
       }
     }
   }
