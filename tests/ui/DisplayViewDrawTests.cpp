@@ -114,9 +114,11 @@ TEST(DisplayDraw, CurvesAreClippedAtTheGraphEdges) {
 struct Extent {
   int lo = 1 << 30, hi = -1;
 };
-Extent readoutExtent(FakePlugin& plugin, float hz, float db, bool alongRow, float at) {
+Extent readoutExtent(FakePlugin& plugin, float hz, float db, bool alongRow, float at, bool vector = true) {
   Extent e;
   Stage with(plugin), without(plugin);
+  with.g->SetDrawContextAvailable(vector);
+  without.g->SetDrawContextAvailable(vector);
   with.view->OnMouseOver(with.view->xForHz(hz), with.view->yForDb(db), iplug::igraphics::IMouseMod());
   EXPECT_EQ(with.view->hovered(), 0);
   with.g->DrawAll();
@@ -151,6 +153,21 @@ TEST(DisplayDraw, ReadoutBoxStaysInsideTheGraph) {
   const Extent e = readoutExtent(plugin, 1000, 11, false, nx + 30);
   EXPECT_EQ(e.lo, static_cast<int>(ny + 20 - 0.4f));
   EXPECT_EQ(e.hi, static_cast<int>(ny + 39 + 0.4f));
+}
+
+TEST(DisplayDraw, WithoutTheVectorContextNodesAndReadoutsStillShow) {
+  FakePlugin plugin;
+  plugin.curve = [](int, float) { return 6.f; };
+  plugin.addNode(0, 1000, -6);
+  Stage s(plugin);
+  s.g->SetDrawContextAvailable(false);
+  s.view->OnMouseOver(s.view->xForHz(1000), s.view->yForDb(-6), iplug::igraphics::IMouseMod());
+  s.g->DrawAll();
+  // The node's ring, but no curve line (only its faint fill) and no glow.
+  EXPECT_GT(green(strongest(*s.g, s.view->xForHz(1000) + 6.5f, s.view->yForDb(-6), green)), 200);
+  EXPECT_LT(green(strongest(*s.g, s.view->xForHz(15000), s.view->yForDb(6), green)), 40);
+  const Extent e = readoutExtent(plugin, 1000, -6, true, s.view->plot().T + 15, false);
+  EXPECT_GT(e.hi - e.lo, 40);
 }
 
 // ---------------------------------------------------------------------------
