@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "BuildSettings.h"
+#include "DesktopOpen.h"
 #include "IGraphics.h"
 #include "IPlugPaths.h"
 #include "PluginFactory.h"
@@ -61,6 +62,8 @@ iplug::igraphics::IGraphics* createGraphics(iplug::IEditorDelegate& delegate, in
   graphics->SetAppGroupID(VEXLO_APP_GROUP_ID);
   graphics->SetSharedResourcesSubPath("VEXLOEQ");
   graphics->SetResourcePath(iplug::BundleResourcePath());
+  graphics->SetPlatformHandlers([](const std::string& url) { return os::openWithDesktop(url); },
+                                [](const std::string& path, bool) { return os::openWithDesktop(path); });
   return graphics;
 }
 

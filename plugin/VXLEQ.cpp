@@ -8,6 +8,7 @@
 #include "BuildSettings.h"
 #include "DataFiles.h"
 #include "FactoryPresets.h"
+#include "GfxProbe.h"
 #include "IControl.h"
 #include "IGraphics.h"
 #include "IPlugPaths.h"
@@ -96,18 +97,6 @@ void VXLEQ::setAllControlsDirty() {
   if (igraphics::IGraphics* ui = GetUI()) ui->SetAllControlsDirty();
 }
 
-// ---------------------------------------------------------------- editor
-
-// This platform has no editor window yet: hosts show their generic editor.
-igraphics::IGraphics* VXLEQ::makeGraphics() { return nullptr; }
-
-void VXLEQ::layoutUI(igraphics::IGraphics*) {}
-
-// The host could not be shown the window: audio goes on, the crash reports know why.
-void VXLEQ::OnEditorAttachFailed(const char* reason) {
-  serviceInstance().addCrumb(std::string("no ui: ") + (reason ? reason : ""));
-}
-
 // ---------------------------------------------------------------- factory presets
 
 void VXLEQ::selectPreset(int n) {
@@ -175,10 +164,25 @@ void VXLEQ::OnUIClose() {
   editorSettled = false;
   analyser->analyserFeed.store(false, std::memory_order_relaxed);
   analyser->analyserStagingCount.store(0, std::memory_order_relaxed);
+  editorClosing();
   serviceInstance().addCrumb("ui close");
 }
 
 // ---------------------------------------------------------------- editor size
+
+// The host could not be shown the window: audio goes on, the crash reports say why, the user hears once.
+void VXLEQ::OnEditorAttachFailed(const char* reason) {
+  GfxProbe failed;
+  failed.ok = false;
+  failed.reason = "the host's window did not take the editor";
+  failed.detail = reason ? reason : "";
+  serviceInstance().addCrumb("no ui: " + gfxSummary(failed));
+  static bool noticeShown = false;
+  if (noticeShown) return;
+  noticeShown = true;
+  showNoWindowNotice("VEXLO-EQ", failed);
+}
+
 
 float VXLEQ::fitScale(int width, int height) const {
   const float s = platformScale();
@@ -220,14 +224,8 @@ void VXLEQ::OnIdle() {
     editorSettled = true;
     resizeInProgress = false;
   }
-  igraphics::IGraphics* ui = GetUI();
-  const float x = ui->GetDrawScale();
-  if (std::fabs(x - uiScale) > 0.001f) {
-    uiScale = x;
-    char crumb[32];
-    std::snprintf(crumb, sizeof crumb, "ui %.2fx", static_cast<double>(x));
-    serviceInstance().addCrumb(crumb);
-  }
+  if (followEditorScale()) saveUiSettings();
+  animateDisplay();
   analyser->analyserFeed.store(displayHeightApplied > 0, std::memory_order_relaxed);
   analyser->drain([this](const tq::AnalyserBlock& block) {
     SendControlMsgFromDelegate(0, 0, static_cast<int>(sizeof block), &block);
@@ -262,6 +260,7 @@ void VXLEQ::diagnosticsContext() {
   std::snprintf(buf, sizeof buf, "sr=%.0f block=%d in=%d out=%d lat=%d blocks=%u", GetSampleRate(), GetBlockSize(),
                 NInChansConnected(), NOutChansConnected(), GetLatency(), processedBlocks());
   service.setState("audio", buf);
+  service.setState("gfx", gfxSummary(gfxProbe()));
 }
 
 // ---------------------------------------------------------------- models and audio

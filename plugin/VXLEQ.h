@@ -17,6 +17,11 @@
 namespace iplug::igraphics {
 class IControl;
 }
+namespace tqui {
+class Backdrop;
+class FilmControl;
+}
+struct PresetBarConfig;
 
 class VXLEQ final : public iplug::IPlugVST3 {
  public:
@@ -60,6 +65,26 @@ class VXLEQ final : public iplug::IPlugVST3 {
   void layoutUI(iplug::igraphics::IGraphics* graphics);
   // The display's callbacks, each bound to this instance.
   DisplayConfig makeDisplayConfig();
+
+  // ---- Editor settings, display panel and label skins.
+  // The editor settings file (ui.txt): read at every opening, written when a choice changes.
+  void loadUiSettings();
+  void saveUiSettings();
+  // One step of the display panel's slide; called by the idle handler.
+  void animateDisplay();
+  // Moves the controls and resizes the editor for a display-panel height (0..240).
+  void applyDisplayHeight(int32_t h);
+  void setLabelStyle(bool modern);
+  // Shows or hides the display panel; the idle handler slides it.
+  void setDisplayShown(bool on) { displayShown = on; }
+  bool isDisplayShown() const { return displayShown; }
+  bool labelsModern() const { return modernLabels; }
+  float editorScale() const { return uiScale; }
+  int32_t appliedDisplayHeight() const { return displayHeightApplied; }
+  const std::vector<iplug::igraphics::IControl*>& movingControlList() const { return movingControls; }
+  const std::vector<iplug::igraphics::IControl*>& displayPanelControlList() const { return displayPanelControls; }
+  const std::vector<tqui::FilmControl*>& gainKnobList() const { return gainKnobs; }
+  tqui::Backdrop* mainBackdropControl() const { return mainBackdrop; }
 
   // ---- The plug-in side of the display, main thread only (DisplayModel.cpp).
   // Channel c's response in dB at each frequency; without filters the
@@ -137,6 +162,13 @@ class VXLEQ final : public iplug::IPlugVST3 {
   double designSampleRate() const { return preparedSampleRate > 0.0 ? preparedSampleRate : 48000.0; }
   // Marks every control for redraw when the editor is open.
   void setAllControlsDirty();
+  // The preset bar's callbacks, each bound to this instance.
+  PresetBarConfig makePresetBarConfig();
+  // Takes up a scale the editor was given since the last look; true when it changed.
+  bool followEditorScale();
+  // The editor is closing: saves a choice not yet in the settings file and
+  // lets go of the controls, which the graphics context is about to destroy.
+  void editorClosing();
 
   // The engine's settings come from the parameters through this reader.
   tq::StereoSettings currentSettings() const;
@@ -169,6 +201,15 @@ class VXLEQ final : public iplug::IPlugVST3 {
   std::vector<iplug::igraphics::IControl*> displayPanelControls;
   float uiScale = 1.0f;
   bool modernLabels = true;
+  tqui::Backdrop* mainBackdrop = nullptr;
+  std::vector<tqui::FilmControl*> gainKnobs;
+  // What the settings file holds as far as this instance knows, so a choice
+  // made just before the editor closes is not lost.
+  struct SavedUi {
+    float scale = 1.0f;
+    bool displayShown = false;
+    bool modernLabels = true;
+  } savedUi;
   std::mutex displayLock;
   // The analyser's feed flag, staging block and nine-slot queue.
   std::unique_ptr<tq::AnalyserTap> analyser;

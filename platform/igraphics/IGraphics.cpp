@@ -159,6 +159,7 @@ IGraphics::IGraphics(IEditorDelegate& dlg, int w, int h, int fps, float scale)
 }
 
 IGraphics::~IGraphics() {
+  EndInteraction();
   mCapture = mMouseOver = nullptr;
   mControls.clear();
   if (mCr) cairo_destroy(mCr);
@@ -175,6 +176,7 @@ void IGraphics::OpenWindow() {
 void IGraphics::CloseWindow() {
   if (!mWindowOpen) return;
   mWindowOpen = false;
+  EndInteraction();
   mDelegate.OnUIClose();
   RemoveAllControls();
 }
@@ -431,6 +433,17 @@ void IGraphics::EndGesture(IControl*) {
 }
 
 bool IGraphics::MenuShown() const { return mMenuControl->IsOpen() && IsPopupMenuOpen(); }
+
+void IGraphics::EndInteraction() {
+  // A menu or a text field left open would call back into a control that is about to go.
+  if (mMenu.menu) SelectPopupMenuItem(-1);
+  CancelTextEntry();
+  // The host must never be left inside a gesture the editor can no longer finish.
+  if (!mGestureParams.empty()) EndGesture(mCapture);
+  mCapture = nullptr;
+  if (mMouseOver) mMouseOver->SetMouseIsOver(false);
+  mMouseOver = nullptr;
+}
 
 void IGraphics::OnMouseDown(float x, float y, const IMouseMod& mod) {
   if (MenuShown()) return mMenuControl->OnMouseDown(x, y, mod);

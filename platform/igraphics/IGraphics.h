@@ -37,7 +37,9 @@ class IGraphics {
   IEditorDelegate* GetDelegate() const { return &mDelegate; }
 
   // The platform window around the image: opening tells the delegate the
-  // editor is shown; closing removes every control and tells it the editor is gone.
+  // editor is shown; closing dismisses an open menu and text field, ends the
+  // host gestures of a drag and releases the captured control, then tells the
+  // delegate the editor is gone and removes every control.
   void OpenWindow();
   void CloseWindow();
   bool WindowIsOpen() const { return mWindowOpen; }
@@ -230,6 +232,8 @@ class IGraphics {
   bool TakesParamMenu(IControl* c, const IMouseMod& mod) const;
   void BeginGesture(IControl* c);
   void EndGesture(IControl* c);
+  // Ends whatever the user was in the middle of: menu, text entry, drag.
+  void EndInteraction();
 
   bool MenuShown() const;
 

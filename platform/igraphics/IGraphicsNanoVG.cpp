@@ -3,8 +3,10 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "IGraphics.h"
 #include "NanoVGContext.h"
@@ -195,10 +197,471 @@ void nvgFill(NVGcontext* ctx) {
   cairo_restore(cr);
 }
 
+namespace {
+
+// Keeps the points of a polyline that are needed to stay within tol of it
+// (Douglas-Peucker); keep[i] is set for those.
+void MarkNeeded(const double* xs, const double* ys, size_t first, size_t last, double tol2, std::vector<bool>& keep,
+                std::vector<std::pair<size_t, size_t>>& todo) {
+  todo.clear();
+  todo.emplace_back(first, last);
+  while (!todo.empty()) {
+    auto [a, b] = todo.back();
+    todo.pop_back();
+    if (b <= a + 1) continue;
+    const double ax = xs[a], ay = ys[a];
+    const double dx = xs[b] - ax, dy = ys[b] - ay;
+    const double len2 = dx * dx + dy * dy;
+    double worst = -1;
+    size_t at = a;
+    for (size_t i = a + 1; i < b; ++i) {
+      const double px = xs[i] - ax, py = ys[i] - ay;
+      double d2;
+      if (len2 <= 0) {
+        d2 = px * px + py * py;
+      } else {
+        const double t = std::clamp((px * dx + py * dy) / len2, 0.0, 1.0);
+        const double ex = px - t * dx, ey = py - t * dy;
+        d2 = ex * ex + ey * ey;
+      }
+      if (d2 > worst) {
+        worst = d2;
+        at = i;
+      }
+    }
+    if (worst > tol2) {
+      keep[at] = true;
+      todo.emplace_back(a, at);
+      todo.emplace_back(at, b);
+    }
+  }
+}
+
+// Drops the points of a polyline that lie within sqrt(tol2) of the rest.
+void Thin(std::vector<double>& xs, std::vector<double>& ys, double tol2) {
+  if (xs.size() < 3) return;
+  static thread_local std::vector<bool> keep;
+  static thread_local std::vector<std::pair<size_t, size_t>> todo;
+  keep.assign(xs.size(), false);
+  keep.front() = keep.back() = true;
+  MarkNeeded(xs.data(), ys.data(), 0, xs.size() - 1, tol2, keep, todo);
+  size_t n = 0;
+  for (size_t i = 0; i < xs.size(); ++i)
+    if (keep[i]) {
+      xs[n] = xs[i];
+      ys[n++] = ys[i];
+    }
+  xs.resize(n);
+  ys.resize(n);
+}
+
+// Long polylines (a response curve or a spectrum: hundreds of points a
+// pixel or two apart) cost the rasteriser far more than the picture needs.
+// Replaces the current path by one without the points that lie within a
+// twentieth of a device pixel of the rest; returns the original to put back,
+// or null when the path was left alone (short, or holding curves).
+cairo_path_t* SimplifyPolylines(cairo_t* cr) {
+  cairo_path_t* path = cairo_copy_path(cr);
+  if (!path || path->status != CAIRO_STATUS_SUCCESS || path->num_data < 64) {
+    cairo_path_destroy(path);
+    return nullptr;
+  }
+  std::vector<std::vector<double>> runX, runY;  // one list of points per sub-path
+  std::vector<bool> closed;
+  for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+    const cairo_path_data_t& h = path->data[i];
+    if (h.header.type == CAIRO_PATH_CURVE_TO) {
+      cairo_path_destroy(path);
+      return nullptr;
+    }
+    if (h.header.type == CAIRO_PATH_MOVE_TO || runX.empty()) {
+      runX.emplace_back();
+      runY.emplace_back();
+      closed.push_back(false);
+    }
+    if (h.header.type == CAIRO_PATH_CLOSE_PATH) {
+      closed.back() = true;
+    } else {
+      runX.back().push_back(path->data[i + 1].point.x);
+      runY.back().push_back(path->data[i + 1].point.y);
+    }
+  }
+  double ux = 0.05, uy = 0.0;
+  cairo_device_to_user_distance(cr, &ux, &uy);
+  cairo_new_path(cr);
+  for (size_t r = 0; r < runX.size(); ++r) {
+    if (runX[r].empty()) continue;
+    Thin(runX[r], runY[r], ux * ux + uy * uy);
+    cairo_move_to(cr, runX[r][0], runY[r][0]);
+    for (size_t i = 1; i < runX[r].size(); ++i) cairo_line_to(cr, runX[r][i], runY[r][i]);
+    if (closed[r]) cairo_close_path(cr);
+  }
+  return path;
+}
+
+// The distance field is kept in blocks of this many pixels of a row; only
+// the blocks near the line are filled and drawn.
+constexpr int kFieldBlock = 32;
+
+// A half-plane a x + b y + c >= 0 in device pixels, (a, b) of length 1.
+struct HalfPlane {
+  double a, b, c;
+};
+
+// Writes into the distance field (origin at device pixel ox, oy, w floats a
+// row) the distance of each pixel centre inside the region that the
+// half-planes and the box bound from the segment A to B (a point when they
+// coincide), where it is nearer than what the pixel holds. Regions may
+// overlap, and the region is widened by a pixel, which is harmless: every
+// pixel only ever gets its true distance to a piece of the line.
+void CoverRegion(NVGcontext::StrokeField& field, double ax, double ay, double bx, double by, double boxL, double boxT,
+                 double boxR, double boxB, const HalfPlane* planes, int nPlanes) {
+  const int ox = field.ox, oy = field.oy, w = field.w, h = field.h;
+  // Whole pixels below v; far-off values are held to a range an int can take.
+  auto floorInt = [](double v) {
+    v = std::clamp(v, -1e7, 1e7);
+    const int i = static_cast<int>(v);
+    return i > v ? i - 1 : i;
+  };
+  const int x0 = std::max(0, floorInt(boxL) - ox);
+  const int x1 = std::min(w - 1, floorInt(boxR) + 1 - ox);
+  const int y0 = std::max(0, floorInt(boxT) - oy);
+  const int y1 = std::min(h - 1, floorInt(boxB) + 1 - oy);
+  if (x0 > x1 || y0 > y1) return;
+  const double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+  const float fdx = static_cast<float>(dx), fdy = static_cast<float>(dy);
+  const float inv = len2 > 0 ? static_cast<float>(1.0 / len2) : 0.f;
+  const float startX = static_cast<float>(ox + 0.5 - ax);
+  // Each half-plane bounds the columns of a row from one side, at an x that
+  // moves by a fixed step from row to row (widened by one pixel).
+  double lowAt[4], lowStep[4], highAt[4], highStep[4];
+  int nLow = 0, nHigh = 0, nRowPlanes = 0;
+  const HalfPlane* rowPlanes[4];
+  const double firstY = y0 + oy + 0.5;
+  for (int k = 0; k < nPlanes && k < 4; ++k) {
+    const HalfPlane& hp = planes[k];
+    if (std::fabs(hp.a) < 1e-9) {
+      rowPlanes[nRowPlanes++] = &hp;  // bounds the rows only
+      continue;
+    }
+    const double at = -(hp.b * firstY + hp.c + 1.0) / hp.a - ox - 0.5, step = -hp.b / hp.a;
+    if (hp.a > 0) {
+      lowAt[nLow] = at;
+      lowStep[nLow++] = step;
+    } else {
+      highAt[nHigh] = at;
+      highStep[nHigh++] = step;
+    }
+  }
+  for (int row = y0; row <= y1; ++row) {
+    const double yc = row + oy + 0.5;
+    bool rowOk = true;
+    for (int k = 0; k < nRowPlanes; ++k) rowOk = rowOk && rowPlanes[k]->b * yc + rowPlanes[k]->c + 1.0 >= 0;
+    int lo = x0, hi = x1;
+    const double dRow = row - y0;
+    for (int k = 0; k < nLow; ++k) lo = std::max(lo, floorInt(lowAt[k] + lowStep[k] * dRow));
+    for (int k = 0; k < nHigh; ++k) hi = std::min(hi, floorInt(highAt[k] + highStep[k] * dRow) + 1);
+    if (!rowOk || lo > hi) continue;
+    const float qy = static_cast<float>(yc - ay);
+    // Branch-free, so that the compiler can work on several pixels at once.
+    const int first = static_cast<int>(lo), count = static_cast<int>(hi) - first + 1;
+    // Each row holds distances only in the blocks its regions have reached.
+    float* base = field.dist.data() + static_cast<size_t>(row) * w;
+    unsigned char* touched = field.touched.data() + static_cast<size_t>(row) * field.blocks;
+    for (int b = first / kFieldBlock; b <= hi / kFieldBlock; ++b)
+      if (!touched[b]) {
+        touched[b] = 1;
+        std::fill(base + b * kFieldBlock, base + std::min(w, (b + 1) * kFieldBlock), 1e9f);
+      }
+    float* out = base + first;
+    const float qx0 = startX + static_cast<float>(first);
+    for (int k = 0; k < count; ++k) {
+      const float qx = qx0 + static_cast<float>(k);
+      float t = (qx * fdx + qy * fdy) * inv;
+      t = t < 0.f ? 0.f : t;
+      t = t > 1.f ? 1.f : t;
+      const float ex = qx - t * fdx, ey = qy - t * fdy;
+      const float d = std::sqrt(ex * ex + ey * ey);
+      out[k] = d < out[k] ? d : out[k];
+    }
+  }
+}
+
+// A polyline with round caps and joins is the union of: the band along each
+// segment between its two ends, a disc at each end of the line, and at each
+// bend the wedge of a disc outside both neighbouring bands. Drawing only
+// those regions keeps the work near the line's area, where whole segments
+// with round ends would each cover their neighbours' ground many times over.
+void CoverPolyline(NVGcontext::StrokeField& field, const double* xs, const double* ys, size_t n, double reach) {
+  auto disc = [&](double x, double y, const HalfPlane* planes, int count) {
+    CoverRegion(field, x, y, x, y, x - reach, y - reach, x + reach, y + reach, planes, count);
+  };
+  disc(xs[0], ys[0], nullptr, 0);
+  disc(xs[n - 1], ys[n - 1], nullptr, 0);
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const double ax = xs[i], ay = ys[i], bx = xs[i + 1], by = ys[i + 1];
+    const double dx = bx - ax, dy = by - ay, len = std::hypot(dx, dy);
+    if (!(len > 0)) continue;
+    const double ux = dx / len, uy = dy / len;
+    // Across the segment within reach, along it between its ends.
+    const HalfPlane band[4] = {{uy, -ux, -(uy * ax - ux * ay) + reach},
+                               {-uy, ux, (uy * ax - ux * ay) + reach},
+                               {ux, uy, -(ux * ax + uy * ay)},
+                               {-ux, -uy, ux * bx + uy * by}};
+    CoverRegion(field, ax, ay, bx, by, std::min(ax, bx) - reach, std::min(ay, by) - reach, std::max(ax, bx) + reach,
+                std::max(ay, by) + reach, band, 4);
+    if (i + 2 < n) {
+      // The bend at B: beyond the end of this segment and before the start of the next.
+      const double nextLen = std::hypot(xs[i + 2] - bx, ys[i + 2] - by);
+      const double nx = (xs[i + 2] - bx) / nextLen, ny = (ys[i + 2] - by) / nextLen;
+      // A gentle bend: the wedge lies within the pixel by which both bands
+      // reach past their ends, so it is drawn already.
+      if (ux * nx + uy * ny > 0 && reach * std::fabs(ux * ny - uy * nx) <= 0.9) continue;
+      const HalfPlane wedge[2] = {{ux, uy, -(ux * bx + uy * by)}, {-nx, -ny, nx * bx + ny * by}};
+      disc(bx, by, wedge, 2);
+    }
+  }
+}
+
+// Coverage of a pixel by a line of half width r whose centre line lies d
+// from the pixel's centre: the overlap of the line's cross-section with it.
+inline float LineCoverage(float d, float r) {
+  const float near = d - r < -0.5f ? -0.5f : d - r;
+  const float far = d + r > 0.5f ? 0.5f : d + r;
+  return far - near > 0.f ? far - near : 0.f;
+}
+
+// A premultiplied source colour, 0..255, with its alpha 0..1.
+struct Source {
+  float a, r, g, b, alpha;
+};
+
+// One premultiplied ARGB pixel with the source at a coverage, added or over.
+// Coverage 0 leaves the pixel as it was, so callers need not test for it.
+inline void BlendPixel(uint32_t& pixel, float cov, const Source& s, bool add) {
+  const uint32_t v = pixel;
+  float da = static_cast<float>(v >> 24), dr = static_cast<float>((v >> 16) & 255),
+        dg = static_cast<float>((v >> 8) & 255), db = static_cast<float>(v & 255);
+  if (add) {
+    da = std::min(255.f, da + s.a * cov);
+    dr = std::min(255.f, dr + s.r * cov);
+    dg = std::min(255.f, dg + s.g * cov);
+    db = std::min(255.f, db + s.b * cov);
+  } else {
+    const float keep = 1.f - s.alpha * cov;
+    da = s.a * cov + da * keep;
+    dr = s.r * cov + dr * keep;
+    dg = s.g * cov + dg * keep;
+    db = s.b * cov + db * keep;
+  }
+  pixel = (static_cast<uint32_t>(da + 0.5f) << 24) | (static_cast<uint32_t>(dr + 0.5f) << 16) |
+          (static_cast<uint32_t>(dg + 0.5f) << 8) | static_cast<uint32_t>(db + 0.5f);
+}
+
+// The part of pixel column x inside the clip from cl to cr.
+inline float EdgeShare(int x, double cl, double cr) {
+  return static_cast<float>(std::max(0.0, std::min<double>(x + 1, cr) - std::max<double>(x, cl)));
+}
+
+// Draws a stroke's coverage straight into the image, source-over or added,
+// within the clip; false when the clip, the image or the operator needs cairo.
+bool CompositeStroke(cairo_t* cr, cairo_surface_t* target, const NVGcontext::StrokeField& field, float r, float red,
+                     float green, float blue, float alpha, int composite) {
+  if (composite != NVG_SOURCE_OVER && composite != NVG_LIGHTER) return false;
+  if (cairo_get_group_target(cr) != target || cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32) return false;
+  double offX = 0, offY = 0;
+  cairo_surface_get_device_offset(target, &offX, &offY);
+  if (offX != 0 || offY != 0) return false;
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_rectangle_list_t* clips = cairo_copy_clip_rectangle_list(cr);
+  cairo_restore(cr);
+  if (clips->status != CAIRO_STATUS_SUCCESS) {
+    cairo_rectangle_list_destroy(clips);
+    return false;
+  }
+  cairo_surface_flush(target);
+  unsigned char* data = cairo_image_surface_get_data(target);
+  const int tstride = cairo_image_surface_get_stride(target);
+  const int tw = cairo_image_surface_get_width(target), th = cairo_image_surface_get_height(target);
+  const bool add = composite == NVG_LIGHTER;
+  const Source src{alpha * 255.f, red * alpha * 255.f, green * alpha * 255.f, blue * alpha * 255.f, alpha};
+  for (int ci = 0; ci < clips->num_rectangles; ++ci) {
+    const cairo_rectangle_t& cl = clips->rectangles[ci];
+    const double cl0 = cl.x, cr0 = cl.x + cl.width, ct0 = cl.y, cb0 = cl.y + cl.height;
+    const int y0 = std::max({field.oy, 0, static_cast<int>(std::floor(ct0))});
+    const int y1 = std::min({field.oy + field.h, th, static_cast<int>(std::ceil(cb0))});
+    const int x0 = std::max({field.ox, 0, static_cast<int>(std::floor(cl0))});
+    const int x1 = std::min({field.ox + field.w, tw, static_cast<int>(std::ceil(cr0))});  // exclusive
+    for (int y = y0; y < y1; ++y) {
+      const int row = y - field.oy;
+      // A clip edge through a pixel lets part of it through.
+      const float rowPart = static_cast<float>(std::min<double>(y + 1, cb0) - std::max<double>(y, ct0));
+      const float* d = field.dist.data() + static_cast<size_t>(row) * field.w - field.ox;
+      const unsigned char* touched = field.touched.data() + static_cast<size_t>(row) * field.blocks;
+      auto* px = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * tstride);
+      const float* nearest = field.blockMin.data() + static_cast<size_t>(row) * field.blocks;
+      for (int b = 0; b < field.blocks; ++b) {
+        if (!touched[b] || nearest[b] >= r + 0.5f) continue;  // nothing of this line reaches the block
+        const int lo = std::max(x0, field.ox + b * kFieldBlock);
+        const int hi = std::min(x1, field.ox + std::min(field.w, (b + 1) * kFieldBlock));  // exclusive
+        // Pixels wholly inside the clip run branch-free, several at a time;
+        // a pixel the clip's edge crosses takes its share.
+        const int inLo = std::clamp(static_cast<int>(std::ceil(cl0)), lo, hi);
+        const int inHi = std::clamp(static_cast<int>(std::floor(cr0)), inLo, hi);
+        for (int x = lo; x < inLo; ++x) BlendPixel(px[x], LineCoverage(d[x], r) * rowPart * EdgeShare(x, cl0, cr0), src, add);
+        if (add)
+          for (int x = inLo; x < inHi; ++x) BlendPixel(px[x], LineCoverage(d[x], r) * rowPart, src, true);
+        else
+          for (int x = inLo; x < inHi; ++x) BlendPixel(px[x], LineCoverage(d[x], r) * rowPart, src, false);
+        for (int x = inHi; x < hi; ++x) BlendPixel(px[x], LineCoverage(d[x], r) * rowPart * EdgeShare(x, cl0, cr0), src, add);
+      }
+    }
+  }
+  cairo_rectangle_list_destroy(clips);
+  cairo_surface_mark_dirty(target);
+  return true;
+}
+
+// Strokes with round caps and joins in a solid colour over a path of straight
+// lines, as NanoVG draws them: each piece is a segment with round ends, and
+// the edge falls off over one device pixel. Much cheaper than the general
+// stroker for the long polylines of the display. Returns false when the
+// stroke needs the general one (other caps or joins, a gradient, curves, a
+// rotated or skewed transform, a target that is not an image).
+bool StrokeRoundPolyline(NVGcontext* ctx, cairo_t* cr) {
+  const auto& s = ctx->state;
+  if (s.lineCap != NVG_ROUND || s.lineJoin != NVG_ROUND || s.strokePaint.kind != NVG_PAINT_COLOR) return false;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xy != 0.0 || m.yx != 0.0 || m.xx != m.yy || !(m.xx > 0.0)) return false;
+  cairo_surface_t* target = cairo_get_target(cr);
+  if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) return false;
+  cairo_path_t* path = cairo_copy_path(cr);
+  bool lines = path && path->status == CAIRO_STATUS_SUCCESS;
+  for (int i = 0; lines && i < path->num_data; i += path->data[i].header.length)
+    lines = path->data[i].header.type != CAIRO_PATH_CURVE_TO;
+  if (!lines) {
+    cairo_path_destroy(path);
+    return false;
+  }
+  const double r = 0.5 * s.strokeWidth * m.xx;
+  // The glow passes stroke one path several times, widest first: the
+  // distances found for the widest serve the narrower ones.
+  const int surfaceW = cairo_image_surface_get_width(target), surfaceH = cairo_image_surface_get_height(target);
+  std::vector<double>& key = ctx->strokeScratchKey;
+  key.assign({static_cast<double>(surfaceW), static_cast<double>(surfaceH), m.xx, m.x0, m.y0});
+  for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+    const cairo_path_data_t& hd = path->data[i];
+    key.push_back(hd.header.type);
+    if (hd.header.type != CAIRO_PATH_CLOSE_PATH) key.insert(key.end(), {path->data[i + 1].point.x, path->data[i + 1].point.y});
+  }
+  NVGcontext::StrokeField& field = ctx->strokeField;
+  if (!(r > 0.0)) {
+    cairo_path_destroy(path);
+    return true;  // nothing to draw
+  }
+  if (!(key == field.key && r + 0.5 <= field.reach)) {
+    // Points in device pixels, sub-path by sub-path.
+    std::vector<std::vector<double>> runX, runY;
+    std::vector<bool> drawn;
+    double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+    for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+      const cairo_path_data_t& hd = path->data[i];
+      if (hd.header.type == CAIRO_PATH_CLOSE_PATH) {
+        if (!runX.empty() && !runX.back().empty()) {
+          // Back to the sub-path's first point.
+          runX.back().push_back(runX.back().front());
+          runY.back().push_back(runY.back().front());
+          drawn.back() = true;
+        }
+        continue;
+      }
+      if (hd.header.type == CAIRO_PATH_MOVE_TO || runX.empty()) {
+        runX.emplace_back();
+        runY.emplace_back();
+        drawn.push_back(false);
+      }
+      const double x = path->data[i + 1].point.x * m.xx + m.x0, y = path->data[i + 1].point.y * m.yy + m.y0;
+      if (!std::isfinite(x) || !std::isfinite(y)) continue;
+      drawn.back() = drawn.back() || hd.header.type != CAIRO_PATH_MOVE_TO;
+      minX = std::min(minX, x);
+      maxX = std::max(maxX, x);
+      minY = std::min(minY, y);
+      maxY = std::max(maxY, y);
+      // Repeated points dropped.
+      if (!runX.back().empty() && runX.back().back() == x && runY.back().back() == y) continue;
+      runX.back().push_back(x);
+      runY.back().push_back(y);
+    }
+    field.key.swap(key);
+    field.reach = r + 0.5;
+    const double pad = field.reach + 1.0;
+    field.ox = std::max(0, static_cast<int>(std::floor(std::max(minX - pad, -1e7))));
+    field.oy = std::max(0, static_cast<int>(std::floor(std::max(minY - pad, -1e7))));
+    field.w = std::max(0, std::min(surfaceW, static_cast<int>(std::ceil(std::min(maxX + pad, 1e7)))) - field.ox);
+    field.h = std::max(0, std::min(surfaceH, static_cast<int>(std::ceil(std::min(maxY + pad, 1e7)))) - field.oy);
+    field.dist.resize(static_cast<size_t>(field.w) * field.h);
+    field.blocks = (field.w + kFieldBlock - 1) / kFieldBlock;
+    field.touched.assign(static_cast<size_t>(field.blocks) * field.h, 0);
+    // A lone move draws nothing; lines that never leave their start draw a
+    // dot, as round caps do. Points within a twentieth of a pixel of the
+    // rest of their line add nothing to the picture.
+    for (size_t k = 0; k < runX.size(); ++k) {
+      if (!drawn[k] || runX[k].empty() || field.w <= 0 || field.h <= 0) continue;
+      Thin(runX[k], runY[k], 0.05 * 0.05);
+      CoverPolyline(field, runX[k].data(), runY[k].data(), runX[k].size(), field.reach);
+    }
+    // The nearest distance in each block, so that narrower strokes of the
+    // same path skip the blocks they cannot reach.
+    field.blockMin.assign(field.touched.size(), 1e9f);
+    for (int row = 0; row < field.h; ++row)
+      for (int b = 0; b < field.blocks; ++b) {
+        const size_t at = static_cast<size_t>(row) * field.blocks + b;
+        if (!field.touched[at]) continue;
+        const float* d = field.dist.data() + static_cast<size_t>(row) * field.w;
+        float m = 1e9f;
+        for (int x = b * kFieldBlock; x < std::min(field.w, (b + 1) * kFieldBlock); ++x) m = d[x] < m ? d[x] : m;
+        field.blockMin[at] = m;
+      }
+  }
+  cairo_path_destroy(path);
+  const int ox = field.ox, oy = field.oy, w = field.w, h = field.h;
+  if (w <= 0 || h <= 0) return true;
+
+  const NVGcolor& c = s.strokePaint.innerColor;
+  const float alpha = Clamp01(c.a) * s.alpha;
+  if (CompositeStroke(cr, target, field, static_cast<float>(r), Clamp01(c.r), Clamp01(c.g), Clamp01(c.b), alpha,
+                      s.composite))
+    return true;
+
+  // Any other case: a coverage mask over the field, through cairo.
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
+  ctx->strokeMask.assign(static_cast<size_t>(stride) * h, 0);
+  for (int row = 0; row < h; ++row)
+    for (int k = 0; k < w; ++k)
+      if (field.touched[static_cast<size_t>(row) * field.blocks + k / kFieldBlock])
+        ctx->strokeMask[static_cast<size_t>(row) * stride + k] = static_cast<unsigned char>(static_cast<int>(
+            LineCoverage(field.dist[static_cast<size_t>(row) * w + k], static_cast<float>(r)) * 255.f + 0.5f));
+  cairo_surface_t* mask = cairo_image_surface_create_for_data(ctx->strokeMask.data(), CAIRO_FORMAT_A8, w, h, stride);
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_set_operator(cr, ToOperator(s.composite));
+  cairo_set_source_rgba(cr, Clamp01(c.r), Clamp01(c.g), Clamp01(c.b), alpha);
+  cairo_mask_surface(cr, mask, ox, oy);
+  cairo_restore(cr);
+  cairo_surface_destroy(mask);
+  return true;
+}
+
+}  // namespace
+
 void nvgStroke(NVGcontext* ctx) {
   cairo_t* cr = Cr(ctx);
   if (!cr) return;
   const auto& s = ctx->state;
+  if (StrokeRoundPolyline(ctx, cr)) return;
+  cairo_path_t* original = SimplifyPolylines(cr);
   cairo_save(cr);
   cairo_set_operator(cr, ToOperator(s.composite));
   SetPaint(cr, s.strokePaint, s.alpha);
@@ -211,6 +674,11 @@ void nvgStroke(NVGcontext* ctx) {
                                                     : CAIRO_LINE_JOIN_MITER);
   cairo_stroke_preserve(cr);
   cairo_restore(cr);
+  if (original) {
+    cairo_new_path(cr);
+    cairo_append_path(cr, original);
+    cairo_path_destroy(original);
+  }
 }
 
 NVGpaint nvgLinearGradient(NVGcontext*, float sx, float sy, float ex, float ey, NVGcolor icol, NVGcolor ocol) {

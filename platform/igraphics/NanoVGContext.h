@@ -31,4 +31,18 @@ struct NVGcontext {
   iplug::igraphics::IGraphics& g;
   State state;
   std::vector<State> stack;
+  // Distances of the pixels near the last path stroked with round caps and
+  // joins, kept for the next stroke of the same path.
+  struct StrokeField {
+    std::vector<double> key;  // surface size and the path's device points
+    double reach = 0.0;       // distances are exact up to this far from the line
+    int ox = 0, oy = 0, w = 0, h = 0;
+    std::vector<float> dist;              // w a row; valid only in the touched blocks
+    int blocks = 0;                       // blocks of a row
+    std::vector<unsigned char> touched;   // blocks a row, set where dist holds values
+    std::vector<float> blockMin;          // the nearest distance in each block
+  };
+  StrokeField strokeField;
+  std::vector<double> strokeScratchKey;
+  std::vector<unsigned char> strokeMask;  // coverage of the stroke being drawn
 };

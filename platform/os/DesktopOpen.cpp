@@ -1,47 +1,54 @@
 #include "DesktopOpen.h"
 
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
-namespace vexlo::os {
+namespace os {
 
-bool spawnDetached(const std::vector<std::string>& argv) {
-  if (argv.empty() || argv[0].empty()) return false;
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+namespace {
+// The opener's full path from PATH, or "" when there is none.
+std::string findOpener() {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    // An empty entry means the current folder.
+    std::string candidate = end > start ? dirs.substr(start, end - start) : std::string(1, '.');
+    candidate += "/xdg-open";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+}  // namespace
+
+bool openWithDesktop(const std::string& target) {
+  if (target.empty() || target[0] == '-') return false;  // never an option for the opener
+  const std::string opener = findOpener();
+  if (opener.empty()) return false;
+  std::vector<char*> argv = {const_cast<char*>(opener.c_str()), const_cast<char*>(target.c_str()), nullptr};
   pid_t pid = 0;
-  // glibc reports a program that cannot be executed as the spawn's result.
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-  // Reaped in the background, so that no zombie is left in the host's process.
+  if (posix_spawn(&pid, opener.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  // Reaped aside, so the host's main thread never waits for the browser.
   try {
     std::thread([pid] {
       int status = 0;
-      waitpid(pid, &status, 0);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
     }).detach();
   } catch (...) {
   }
   return true;
 }
 
-bool openURL(const std::string& url) {
-  if (url.empty() || url[0] == '-') return false;  // never an option of the opener
-  return spawnDetached({"xdg-open", url});
-}
-
-bool revealPath(const std::string& path, bool select) {
-  if (path.empty() || path[0] != '/') return false;
-  struct stat st {};
-  const bool isDir = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  if (isDir && !select) return spawnDetached({"xdg-open", path});
-  // A file, or a folder to be shown in its parent: open the parent.
-  const size_t slash = path.find_last_of('/');
-  return spawnDetached({"xdg-open", slash == 0 ? std::string(1, '/') : path.substr(0, slash)});
-}
-
-}  // namespace vexlo::os
+}  // namespace os

@@ -1,15 +1,11 @@
 #pragma once
-// Hands a web address or a folder to the desktop's opener (xdg-open), started
-// with an argument vector, never through a shell. False when it cannot be started.
+// Opens an address or a folder with the desktop's opener (xdg-open), started
+// with an argument vector, never through a shell. False when no opener is
+// installed or it could not be started.
 #include <string>
-#include <vector>
 
-namespace vexlo::os {
+namespace os {
 
-// Starts a program found on PATH without waiting for it; false when it is missing or cannot run.
-bool spawnDetached(const std::vector<std::string>& argv);
-bool openURL(const std::string& url);
-// Opens the folder holding the path (the path itself when it is a folder).
-bool revealPath(const std::string& path, bool select);
+bool openWithDesktop(const std::string& target);
 
-}  // namespace vexlo::os
+}  // namespace os

@@ -6,7 +6,6 @@
 #include <functional>
 #include <string>
 
-#include "DesktopOpen.h"
 #include "IGraphics.h"
 #include "IGraphicsX11.h"
 #include "IControls.h"
@@ -69,8 +68,6 @@ tresult PlugView::attached(void* parent, FIDString type) {
   std::string error;
   mWindow = IGraphicsX11::Create(*g, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parent)), error);
   if (!mWindow) return fail(error.c_str());
-  g->SetPlatformHandlers([](const std::string& url) { return vexlo::os::openURL(url); },
-                         [](const std::string& path, bool select) { return vexlo::os::revealPath(path, select); });
   mWindow->onEditorResized = [this](int w, int h) { requestHostResize(w, h); };
 
   mUsedLoop = loop;

@@ -4,36 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-void* operator new(std::size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, std::align_val_t a) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  const std::size_t al = static_cast<std::size_t>(a);
-  if (void* p = std::aligned_alloc(al, (n + al - 1) / al * al)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n, std::align_val_t a) { return operator new(n, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#include "AllocationCounter.h"
 
 TEST(AudioPath, AllocatesNothing) {
   using namespace tq;
@@ -53,7 +26,7 @@ TEST(AudioPath, AllocatesNothing) {
   // The engine's first preparation, as the plug-in's reset does it.
   updateEngine(*engine, m.left, m.right, 48000);
 
-  const long before = gAllocations.load();
+  const long before = vexlotest::allocationCount();
   for (int block = 0; block < 1000; ++block) {
     if (block == 300) updateEngine(*engine, m.left, m.right, 32000);   // longest filters
     if (block == 600) updateEngine(*engine, m.left, m.right, 192000);  // factor 1
@@ -62,5 +35,5 @@ TEST(AudioPath, AllocatesNothing) {
     processBlock(*engine, ins, 2, outs, 3, 1 + block % n, tap.get());
     if (block % 40 == 0) tap->drain(nullptr);
   }
-  EXPECT_EQ(gAllocations.load() - before, 0);
+  EXPECT_EQ(vexlotest::allocationCount() - before, 0);
 }

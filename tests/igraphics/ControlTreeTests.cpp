@@ -199,4 +199,28 @@ TEST(Window, OpeningAndClosingReachTheDelegateOnceAndCloseFreesTheControls) {
   EXPECT_EQ(g.GetControlWithTag(3), nullptr);
 }
 
+TEST(Window, ClosingMidDragEndsTheGestureAndDismissesMenuAndTextEntry) {
+  WindowDelegate dlg;
+  IGraphics g(dlg, 100, 50);
+  auto* knob = static_cast<ProbeControl*>(g.AttachControl(new ProbeControl(IRECT(0, 0, 50, 50), COLOR_WHITE, 1)));
+  auto* other = static_cast<ProbeControl*>(g.AttachControl(new ProbeControl(IRECT(50, 0, 100, 50), COLOR_WHITE)));
+  IPopupMenu menu;
+  menu.AddItem("one");
+  g.OpenWindow();
+  g.OnMouseDown(10, 10, IMouseMod(true));
+  g.OnMouseDrag(10, 5, 0, -5, IMouseMod(true));
+  g.CreatePopupMenu(*other, menu, IRECT());
+  g.CreateTextEntry(*other, IText(), IRECT(50, 0, 100, 20), "typed");
+  ASSERT_EQ(g.GetCapturedControl(), knob);
+
+  g.CloseWindow();
+  // The host hears the end of the edit it saw begin; the dismissed menu reports no choice,
+  // and the text entry is dropped rather than committed.
+  EXPECT_EQ(dlg.log, (std::vector<std::string>{"open", "begin 1", "end 1", "close"}));
+  EXPECT_EQ(other->chosen, -2);
+  EXPECT_EQ(other->entered, "");
+  EXPECT_EQ(g.GetCapturedControl(), nullptr);
+  EXPECT_FALSE(g.IsPopupMenuOpen());
+}
+
 }  // namespace

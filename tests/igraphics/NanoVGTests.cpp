@@ -1,6 +1,11 @@
 // The nvg* calls on the same image as the framework's drawing.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
+#include <cmath>
+#include <vector>
+
 #include "IGraphicsNanoVG.h"
 #include "TestSupport.h"
 
@@ -145,6 +150,107 @@ TEST(VGContext, AbsentWhenSwitchedOffAndCallsOnNullAreHarmless) {
   EXPECT_EQ(NVG_ALIGN_LEFT | NVG_ALIGN_MIDDLE, 17);
   EXPECT_EQ(NVG_ALIGN_RIGHT | NVG_ALIGN_MIDDLE, 20);
   EXPECT_EQ(NVG_ROUND, 1);
+}
+
+// Round-capped, round-joined strokes of long polylines take their own
+// rasteriser; what it draws must match cairo's general stroker for the same
+// path, joins and sub-paths included, at either scale.
+TEST(VGStroke, RoundPolylinesMatchTheGeneralStroker) {
+  struct Shape {
+    const char* name;
+    std::vector<std::vector<float>> runs;  // x, y pairs per sub-path
+    bool closed;
+  };
+  std::vector<float> wiggle, spikes, curl;
+  for (int i = 0; i <= 160; ++i) {
+    wiggle.insert(wiggle.end(), {5 + i * 0.55f, 50 + 20 * std::sin(i * 0.09f)});
+    spikes.insert(spikes.end(), {5 + i * 0.55f, 60 - ((i * 37) % 11) * 3.5f});
+  }
+  for (int i = 0; i <= 120; ++i) curl.insert(curl.end(), {50 + (10 + i * 0.25f) * std::cos(i * 0.2f), 50 + (10 + i * 0.25f) * std::sin(i * 0.2f)});
+  const std::vector<Shape> shapes = {
+      {"zigzag", {{10, 80, 30, 20, 32, 85, 60, 15, 61, 90, 90, 50}}, false},
+      {"triangle", {{20, 20, 80, 30, 40, 85}}, true},
+      {"pieces", {{10, 10, 40, 12}, {50, 50}, {60, 60, 60, 60}, {70, 20, 90, 80, 70, 20}}, false},
+      {"wiggle", {wiggle}, false},
+      {"spikes", {spikes}, false},
+      {"curl", {curl}, false},
+  };
+  struct Clip {
+    float x, y, w, h;
+  };
+  const std::vector<Clip> clips = {{0, 0, 100, 100}, {20.5f, 30.25f, 50.3f, 40.7f}};
+  for (float scale : {1.f, 2.f})
+    for (float width : {0.5f, 1.7f, 8.f})
+      for (const Clip& clip : clips)
+        for (const Shape& shape : shapes) {
+          const bool clipped = clip.w < 100;
+          FakeDelegate dlg;
+          IGraphics g(dlg, 100, 100, 60, 1.f);
+          g.SetScreenScale(scale);
+          g.FillRect(COLOR_BLACK, g.GetBounds());
+          auto* vg = static_cast<NVGcontext*>(g.GetDrawContext());
+          auto lay = [&](auto moveTo, auto lineTo, auto close) {
+            for (const auto& run : shape.runs) {
+              moveTo(run[0], run[1]);
+              for (size_t i = 2; i < run.size(); i += 2) lineTo(run[i], run[i + 1]);
+              if (shape.closed) close();
+            }
+          };
+          nvgLineCap(vg, NVG_ROUND);
+          nvgLineJoin(vg, NVG_ROUND);
+          // The clipped case adds, at half strength, over a stroke of the same path.
+          nvgIntersectScissor(vg, clip.x, clip.y, clip.w, clip.h);
+          nvgGlobalCompositeOperation(vg, clipped ? NVG_LIGHTER : NVG_SOURCE_OVER);
+          nvgBeginPath(vg);
+          lay([&](float x, float y) { nvgMoveTo(vg, x, y); }, [&](float x, float y) { nvgLineTo(vg, x, y); },
+              [&] { nvgClosePath(vg); });
+          nvgStrokeColor(vg, nvgRGBAf(1, 1, 1, clipped ? 0.5f : 1.f));
+          if (clipped) {
+            nvgStrokeWidth(vg, width * 3);
+            nvgStroke(vg);
+          }
+          nvgStrokeWidth(vg, width);
+          nvgStroke(vg);
+          const std::vector<uint32_t> ours = g.CopyPixels();
+
+          // The same through cairo on a fresh image of the same size.
+          const int pw = g.PixelWidth(), ph = g.PixelHeight();
+          cairo_surface_t* ref = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+          cairo_t* cr = cairo_create(ref);
+          cairo_set_source_rgb(cr, 0, 0, 0);
+          cairo_paint(cr);
+          cairo_scale(cr, scale, scale);
+          cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+          cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+          cairo_rectangle(cr, clip.x, clip.y, clip.w, clip.h);
+          cairo_clip(cr);
+          lay([&](float x, float y) { cairo_move_to(cr, x, y); }, [&](float x, float y) { cairo_line_to(cr, x, y); },
+              [&] { cairo_close_path(cr); });
+          cairo_set_operator(cr, clipped ? CAIRO_OPERATOR_ADD : CAIRO_OPERATOR_OVER);
+          cairo_set_source_rgba(cr, 1, 1, 1, clipped ? 0.5 : 1.0);
+          if (clipped) {
+            cairo_set_line_width(cr, width * 3);
+            cairo_stroke_preserve(cr);
+          }
+          cairo_set_line_width(cr, width);
+          cairo_stroke(cr);
+          cairo_surface_flush(ref);
+          const auto* refData = cairo_image_surface_get_data(ref);
+          const int refStride = cairo_image_surface_get_stride(ref);
+          int worst = 0;
+          for (int y = 0; y < ph; ++y)
+            for (int x = 0; x < pw; ++x) {
+              const int a = channel(ours[static_cast<size_t>(y) * pw + x], 8);
+              const int b = channel(*reinterpret_cast<const uint32_t*>(refData + y * refStride + 4 * x), 8);
+              worst = std::max(worst, std::abs(a - b));
+            }
+          cairo_destroy(cr);
+          cairo_surface_destroy(ref);
+          // Pixels differ by how each estimates coverage, most where two pieces
+          // of a thin line share a pixel (up to half); a missing join, cap or
+          // piece leaves whole pixels dark.
+          EXPECT_LE(worst, 140) << shape.name << " width " << width << " scale " << scale << " clipped " << clipped;
+        }
 }
 
 }  // namespace

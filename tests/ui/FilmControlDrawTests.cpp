@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "FilmControl.h"
-#include "PanelHarness.h"
 #include "TestSupport.h"
 
 using namespace gtest_support;
@@ -17,7 +16,7 @@ uint32_t frameColour(int i) { return 0xFF000000u | static_cast<uint32_t>((20 * i
 uint32_t animColour(int i) { return 0xFF000000u | static_cast<uint32_t>((20 * i + 5) << 8); }
 
 struct Drawn : ::testing::Test {
-  panel::PanelDelegate dlg;
+  FakeDelegate dlg;
   IGraphics g{dlg, 20, 20, 60, 1.f};
   int64_t clock = 5'000'000'000;
   std::string dir;
@@ -92,9 +91,10 @@ TEST_F(Drawn, WithoutItsStripTheControlDrawsNothingButStillWorks) {
   auto* c = static_cast<tqui::FilmControl*>(g.AttachControl(new tqui::FilmControl(row, 0.f)));
   g.DrawAll();
   EXPECT_EQ(g.GetPixel(10, 10), 0xFF000000u);
+  const int before = c->currentPosition();
   g.OnMouseDown(10, 10, IMouseMod(true));
   g.OnMouseUp(10, 10, IMouseMod(true));
-  EXPECT_EQ(c->currentPosition(), 0);
+  EXPECT_EQ(c->currentPosition(), 1 - before);
 }
 
 TEST_F(Drawn, MovementEasesTowardsTheNewPositionAndComesToRest) {

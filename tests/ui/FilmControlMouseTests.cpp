@@ -2,7 +2,8 @@
 // with the host gestures and edits each gesture sends.
 #include <gtest/gtest.h>
 
-#include "PanelHarness.h"
+#include "EditorFixture.h"
+#include "FilmControl.h"
 
 using namespace iplug::igraphics;
 
@@ -12,8 +13,8 @@ constexpr int kBassFreqKnob = 0, kBassGainKnob = 1, kLeftInLamp = 22, kCharacter
               kDisplayStrip = 28, kLeftBassMult = 29, kLeftBassShape = 30, kRightBassMult = 35;
 
 struct Film : ::testing::Test {
-  panel::PanelDelegate dlg;
-  panel::Panel p{dlg, panel::PanelOptions{VEXLO_TEST_RESOURCES}};
+  vexlotest::OpenEditor editor;
+  offscreen::Editor& p = editor.e;
   IGraphics& g = p.graphics();
   const IMouseMod left{true};
   const IMouseMod right{false, true};
@@ -30,7 +31,14 @@ struct Film : ::testing::Test {
   void drag(int r, float dY) { g.OnMouseDrag(cx(r), cy(r), 0, dY, left); }
   void release(int r) { g.OnMouseUp(cx(r), cy(r), left); }
   // Puts a control at a position as the host would.
-  void setPos(int r, int k) { p.setParam(row(r).param, dlg.params[row(r).param].GetMin() + k); }
+  void setPos(int r, int k) { p.setParam(row(r).param, param(row(r).param).GetMin() + k); }
+  const iplug::IParam& param(int i) { return *p.plug().GetParam(i); }
+  std::vector<std::string> log() { return p.hostLog(); }
+  // The right panel edits its own parameters: nothing is copied to the left.
+  void SetUp() override {
+    ASSERT_TRUE(editor.opened);
+    p.setParam(kLinkChannels, 0);
+  }
 };
 
 TEST_F(Film, KnobStepsOncePerTenUnitsAndKeepsTheRemainder) {
@@ -41,8 +49,8 @@ TEST_F(Film, KnobStepsOncePerTenUnitsAndKeepsTheRemainder) {
   drag(kBassGainKnob, -5);
   EXPECT_EQ(pos(kBassGainKnob), 13);
   release(kBassGainKnob);
-  EXPECT_EQ(dlg.params[2].Value(), 3.0);
-  EXPECT_EQ(dlg.log, (std::vector<std::string>{"begin 2", "send 2 0.6", "send 2 0.65", "end 2"}));
+  EXPECT_EQ(param(2).Value(), 3.0);
+  EXPECT_EQ(log(), (std::vector<std::string>{"begin 2", "send 2 0.6", "send 2 0.65", "end 2"}));
 }
 
 TEST_F(Film, KnobAtItsEndSendsNothingYetWearsOffTheTravel) {
@@ -53,7 +61,7 @@ TEST_F(Film, KnobAtItsEndSendsNothingYetWearsOffTheTravel) {
   drag(kBassGainKnob, 10);  // straight back down: one step, no dead travel
   EXPECT_EQ(pos(kBassGainKnob), 19);
   release(kBassGainKnob);
-  EXPECT_EQ(dlg.log, (std::vector<std::string>{"begin 2", "send 2 0.95", "end 2"}));
+  EXPECT_EQ(log(), (std::vector<std::string>{"begin 2", "send 2 0.95", "end 2"}));
 }
 
 TEST_F(Film, KnobWheelAndDoubleClick) {
@@ -67,7 +75,7 @@ TEST_F(Film, KnobWheelAndDoubleClick) {
   g.OnMouseDblClick(cx(kBassFreqKnob), cy(kBassFreqKnob), left);
   g.OnMouseUp(cx(kBassFreqKnob), cy(kBassFreqKnob), left);
   EXPECT_EQ(pos(kBassFreqKnob), 0);  // back to its default
-  EXPECT_EQ(dlg.log, (std::vector<std::string>{"begin 1", "send 1 0.571429", "end 1", "begin 1", "send 1 0.428571",
+  EXPECT_EQ(log(), (std::vector<std::string>{"begin 1", "send 1 0.571429", "end 1", "begin 1", "send 1 0.428571",
                                                "end 1", "begin 1", "end 1", "begin 1", "end 1", "begin 1", "send 1 0",
                                                "end 1"}));
 }
@@ -94,14 +102,14 @@ TEST_F(Film, LeverPressesChooseByZoneAroundThePivot) {
   };
   for (const Case& c : cases) {
     setPos(c.row, c.start);
-    dlg.log.clear();
+    p.clearHostLog();
     press(c.row, c.dx, c.dy);
     g.OnMouseUp(cx(c.row) + c.dx, cy(c.row) + c.dy, left);
     EXPECT_EQ(pos(c.row), c.expect) << c.what;
     int param = row(c.row).param;
-    ASSERT_EQ(dlg.log.size(), 3u) << c.what;
-    EXPECT_EQ(dlg.log.front(), "begin " + std::to_string(param)) << c.what;
-    EXPECT_EQ(dlg.log.back(), "end " + std::to_string(param)) << c.what;
+    ASSERT_EQ(log().size(), 3u) << c.what;
+    EXPECT_EQ(log().front(), "begin " + std::to_string(param)) << c.what;
+    EXPECT_EQ(log().back(), "end " + std::to_string(param)) << c.what;
   }
 }
 
@@ -154,24 +162,24 @@ TEST_F(Film, LampTogglesOnPressAndAgainOnTheSecondClickOfADoubleClick) {
   g.OnMouseDblClick(x, y, left);
   g.OnMouseUp(x, y, left);
   EXPECT_EQ(pos(kLeftInLamp), 1);
-  EXPECT_EQ(dlg.log, (std::vector<std::string>{"begin 17", "send 17 0", "end 17", "begin 17", "send 17 1", "end 17"}));
+  EXPECT_EQ(log(), (std::vector<std::string>{"begin 17", "send 17 0", "end 17", "begin 17", "send 17 1", "end 17"}));
 }
 
 TEST_F(Film, StripButtonsCallTheirValueHooksAndSendNoParameter) {
   click(cx(kDisplayStrip), cy(kDisplayStrip), left);
-  EXPECT_TRUE(p.displayShown);
+  EXPECT_TRUE(p.plug().isDisplayShown());
   EXPECT_EQ(pos(kDisplayStrip), 1);
   click(cx(kDisplayStrip), cy(kDisplayStrip), left);
-  EXPECT_FALSE(p.displayShown);
-  EXPECT_TRUE(dlg.log.empty());
+  EXPECT_FALSE(p.plug().isDisplayShown());
+  EXPECT_TRUE(log().empty());
 
   // The unit strips are a radio pair: the lit one stays lit.
   click(cx(kCleanStrip), cy(kCleanStrip), left);
-  EXPECT_EQ(dlg.params[panel::kUnitParam].Value(), 0.0);
-  EXPECT_TRUE(dlg.log.empty());
+  EXPECT_EQ(param(kUnit).Value(), 0.0);
+  EXPECT_TRUE(log().empty());
   click(cx(kCharacterStrip), cy(kCharacterStrip), right);  // no menu here: an ordinary press
-  EXPECT_EQ(dlg.params[panel::kUnitParam].Value(), 1.0);
-  EXPECT_EQ(dlg.log, (std::vector<std::string>{"begin 38", "send 38 1", "end 38"}));
+  EXPECT_EQ(param(kUnit).Value(), 1.0);
+  EXPECT_EQ(log(), (std::vector<std::string>{"begin 38", "send 38 1", "end 38"}));
   EXPECT_EQ(pos(kCleanStrip), 0);
 }
 
@@ -181,7 +189,7 @@ TEST_F(Film, RightClickOpensTheStripMenuOrTheHostMenu) {
       [] { return tqui::FilmControl::MenuRows{{"SKIN", 2}, {"Modern", 1}, {"Vintage", 0}, {"Both", 3}}; },
       [&](int row) { chosen.push_back(row); });
   click(cx(kDisplayStrip), cy(kDisplayStrip), right);
-  EXPECT_FALSE(p.displayShown);
+  EXPECT_FALSE(p.plug().isDisplayShown());
   ASSERT_TRUE(g.IsPopupMenuOpen());
   IPopupMenu* m = g.GetOpenPopupMenu();
   ASSERT_EQ(m->NItems(), 4);
@@ -198,23 +206,25 @@ TEST_F(Film, RightClickOpensTheStripMenuOrTheHostMenu) {
   // A double right-click does not toggle the strip either.
   g.OnMouseDblClick(cx(kDisplayStrip), cy(kDisplayStrip), right);
   g.OnMouseUp(cx(kDisplayStrip), cy(kDisplayStrip), right);
-  EXPECT_FALSE(p.displayShown);
+  EXPECT_FALSE(p.plug().isDisplayShown());
 
+  // Parameter controls leave a right click to the host's own menu.
   click(cx(kBassGainKnob), cy(kBassGainKnob), right);
   click(cx(kLeftInLamp), cy(kLeftInLamp), right);
   EXPECT_EQ(pos(kLeftInLamp), 1);
-  EXPECT_EQ(dlg.log, (std::vector<std::string>{"menu 2", "menu 17"}));
+  EXPECT_EQ(pos(kBassGainKnob), 10);
+  EXPECT_TRUE(log().empty());
 }
 
 TEST_F(Film, SetPositionClampsAndIgnoresNoChange) {
   tqui::FilmControl& knob = p.film(kBassFreqKnob);
   knob.setPosition(0);
   knob.setPosition(-3);
-  EXPECT_TRUE(dlg.log.empty());
+  EXPECT_TRUE(log().empty());
   knob.setPosition(99);
   EXPECT_EQ(knob.currentPosition(), 7);
   knob.setPosition(8);
-  EXPECT_EQ(dlg.log, (std::vector<std::string>{"send 1 1"}));
+  EXPECT_EQ(log(), (std::vector<std::string>{"send 1 1"}));
 }
 
 TEST_F(Film, OutsideValuesNeverBecomeABadFrame) {

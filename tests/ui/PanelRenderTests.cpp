@@ -1,19 +1,20 @@
-// The whole panel of film-strip controls over the main backdrop, rendered
-// off-screen at scale 1 and at screen scale 2.
+// The plug-in's own panel of film-strip controls over the main backdrop,
+// rendered off-screen at scale 1 and at screen scale 2.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
 
 #include <filesystem>
 
-#include "PanelHarness.h"
+#include "EditorFixture.h"
+#include "FilmControl.h"
 
 using namespace iplug::igraphics;
 
 namespace {
 
 struct Change {
-  int param;         // parameter to change, or -1 for the display strip
+  int param;         // parameter to change
   IRECT expected;    // where pixels may change
 };
 
@@ -21,9 +22,11 @@ class PanelRender : public ::testing::TestWithParam<float> {};
 
 TEST_P(PanelRender, EachControlShowsItsValueInsideItsOwnRectangle) {
   const float screen = GetParam();
-  panel::PanelDelegate dlg;
-  panel::Panel p(dlg, panel::PanelOptions{VEXLO_TEST_RESOURCES}, 1.f, screen);
+  vexlotest::OpenEditor editor(screen);
+  ASSERT_TRUE(editor.opened);
+  offscreen::Editor& p = editor.e;
   IGraphics& g = p.graphics();
+  p.setParam(kLinkChannels, 0);  // each right control then shows its own parameter
   p.settle();
   ASSERT_EQ(g.PixelWidth(), static_cast<int>(1200 * screen));
   const std::string png = std::string(VEXLO_TEST_OUTPUT) + (screen > 1 ? "/panel_screen2x.png" : "/panel_1x.png");
@@ -39,24 +42,22 @@ TEST_P(PanelRender, EachControlShowsItsValueInsideItsOwnRectangle) {
     const SkinRow& row = skinTable[r];
     std::string name = row.bitmap;
     if (name == "strip_kclean.png") continue;  // the unit strips change together, below
+    // The display strip opens the display panel, which moves everything (the layout tests).
+    if (name == "strip_kdisplay.png") continue;
     if (name == "strip_kcharacter.png")
-      changes.push_back({panel::kUnitParam, row.drawRect.toIRECT().Union(skinTable[r + 1].drawRect.toIRECT())});
+      changes.push_back({kUnit, row.drawRect.toIRECT().Union(skinTable[r + 1].drawRect.toIRECT())});
     else
       changes.push_back({row.param, row.drawRect.toIRECT()});
   }
-  ASSERT_EQ(changes.size(), 40u);
+  ASSERT_EQ(changes.size(), 39u);
 
   const int w = g.PixelWidth(), h = g.PixelHeight();
   for (const Change& c : changes) {
     SCOPED_TRACE(c.param);
     std::vector<uint32_t> before = g.CopyPixels();
-    double old = c.param >= 0 ? dlg.params[c.param].Value() : 0.0;
-    if (c.param >= 0) {
-      const iplug::IParam& prm = dlg.params[c.param];
-      p.setParam(c.param, old == prm.GetMin() ? prm.GetMax() : prm.GetMin());
-    } else {
-      p.displayShown = !p.displayShown;
-    }
+    const iplug::IParam& prm = *p.plug().GetParam(c.param);
+    const double old = prm.Value();
+    p.setParam(c.param, old == prm.GetMin() ? prm.GetMax() : prm.GetMin());
     p.settle();
     std::vector<uint32_t> after = g.CopyPixels();
     const int l = static_cast<int>(std::floor(c.expected.L * screen)), t = static_cast<int>(std::floor(c.expected.T * screen));
@@ -70,8 +71,7 @@ TEST_P(PanelRender, EachControlShowsItsValueInsideItsOwnRectangle) {
     EXPECT_EQ(outside, 0);
 
     // Going back restores exactly the same picture.
-    if (c.param >= 0) p.setParam(c.param, old);
-    else p.displayShown = !p.displayShown;
+    p.setParam(c.param, old);
     p.settle();
     EXPECT_TRUE(g.CopyPixels() == before);
   }
@@ -79,28 +79,31 @@ TEST_P(PanelRender, EachControlShowsItsValueInsideItsOwnRectangle) {
 
 TEST_P(PanelRender, AMovedControlEndsOnTheFrameOfItsValue) {
   const float screen = GetParam();
-  panel::PanelDelegate moved, direct;
-  panel::Panel a(moved, panel::PanelOptions{VEXLO_TEST_RESOURCES}, 1.f, screen);
+  vexlotest::OpenEditor moved(screen), direct(screen, "", false);
+  ASSERT_TRUE(moved.opened);
+  offscreen::Editor& a = moved.e;
   a.settle();
-  const std::pair<int, double> values[] = {{1, 5}, {2, -7}, {3, 2}, {0, 1}, {14, 9}, {34, 10}, {17, 0}, {36, 0}, {27, 0}};
+  const std::pair<int, double> values[] = {{36, 0}, {1, 5}, {2, -7}, {3, 2}, {0, 1}, {14, 9}, {34, 10}, {17, 0}, {27, 0}};
   for (auto [param, v] : values) a.setParam(param, v);
   a.settle();
-  for (auto [param, v] : values) direct.params[param].Set(v);
-  panel::Panel b(direct, panel::PanelOptions{VEXLO_TEST_RESOURCES}, 1.f, screen);
+  offscreen::Editor& b = direct.e;
+  for (auto [param, v] : values) b.plug().GetParam(param)->Set(v);
+  ASSERT_TRUE(b.open());
   b.settle();
   EXPECT_TRUE(a.graphics().CopyPixels() == b.graphics().CopyPixels());
 }
 
 TEST_P(PanelRender, EveryControlShowsTheFrameOfItsValue) {
   const float s = GetParam();
-  panel::PanelDelegate dlg;
+  vexlotest::OpenEditor editor(s, "", false);
+  offscreen::Editor& p = editor.e;
   for (int r = 0; r < kSkinRows; ++r) {
     const SkinRow& row = skinTable[r];
-    if (row.param >= 0) dlg.params[row.param].Set(dlg.params[row.param].GetMin() + (row.frames - 1) / 2 + r % 2);
+    iplug::IParam* prm = row.param >= 0 ? p.plug().GetParam(row.param) : nullptr;
+    if (prm) prm->Set(prm->GetMin() + (row.frames - 1) / 2 + r % 2);  // Link Channels ends up off
   }
-  dlg.params[panel::kUnitParam].Set(1);
-  panel::Panel p(dlg, panel::PanelOptions{VEXLO_TEST_RESOURCES}, 1.f, s);
-  p.displayShown = true;
+  p.plug().GetParam(kUnit)->Set(1);
+  ASSERT_TRUE(p.open());
   p.settle();
   IGraphics& g = p.graphics();
   const std::vector<uint32_t> image = g.CopyPixels();

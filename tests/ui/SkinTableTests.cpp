@@ -5,13 +5,13 @@
 #include <limits>
 #include <string>
 
-#include "PanelHarness.h"
+#include "VXLEQ.h"
 #include "SkinTable.h"
 
 namespace {
 
 TEST(SkinTable, FramesMatchTheChoicesOfEachParameter) {
-  panel::PanelDelegate dlg;
+  VXLEQ* plug = new VXLEQ(iplug::InstanceInfo{});
   int strips = 0;
   for (const SkinRow& row : skinTable) {
     SCOPED_TRACE(row.bitmap);
@@ -22,10 +22,11 @@ TEST(SkinTable, FramesMatchTheChoicesOfEachParameter) {
       ++strips;
       continue;
     }
-    const iplug::IParam& p = dlg.params[row.param];
+    const iplug::IParam& p = *plug->GetParam(row.param);
     EXPECT_EQ(row.frames, p.GetStepCount() + 1);
   }
   EXPECT_EQ(strips, 3);
+  plug->release();
 }
 
 TEST(SkinTable, InBetweenStripsFollowTheirStepCounts) {

@@ -10,6 +10,7 @@
 
 #include "Artwork.h"
 #include "IGraphicsFont.h"
+#include "LabelSkin.h"
 #include "SkinTable.h"
 
 namespace {
@@ -20,11 +21,6 @@ int failures = 0;
 std::string scaledName(const std::string& name, int scale) {
   if (scale == 1) return name;
   return name.substr(0, name.size() - 4) + "@2x.png";
-}
-
-std::string modernName(const std::string& name) {
-  size_t at = name.rfind(".png");
-  return at == std::string::npos ? name : name.substr(0, at) + "_modern.png";
 }
 
 void save(cairo_surface_t* s, const std::string& name) {

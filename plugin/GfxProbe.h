@@ -1,0 +1,25 @@
+#pragma once
+// Whether this machine can show the editor window at all, decided once per
+// process, and the notice the user gets (once) when it cannot.
+#include <string>
+
+struct GfxProbe {
+  bool ok = true;
+  std::string reason;  // why not; empty while ok
+  std::string detail;  // what answered ("X11"), else the check that failed
+};
+
+// The process-wide record, probed on first use.
+const GfxProbe& gfxProbe();
+// detail when ok, else reason + " (" + detail + ")".
+std::string gfxSummary(const GfxProbe& probe);
+
+// Fills a record for this machine: the display check, then the test switch.
+GfxProbe probeDisplay();
+void showNoWindowNotice(const std::string& title, const GfxProbe& probe);
+// Both tell the user once per process; the summary is filled whatever the answer.
+bool checkGpuAvailable(const std::string& title, std::string* summary = nullptr);
+bool checkDrawContext(const std::string& title, void* drawContext, std::string* summary = nullptr);
+
+// Test seam: forgets the probe and both notice flags, as in a fresh process.
+void resetGfxProbeForTesting();
