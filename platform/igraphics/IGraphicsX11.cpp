@@ -2,6 +2,9 @@
 
 #include <cairo-xcb.h>
 #include <cairo.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
@@ -121,6 +124,7 @@ std::unique_ptr<IGraphicsX11> IGraphicsX11::Create(IGraphics& g, uint32_t parent
     return nullptr;
   }
   const uint8_t depth = geo->depth;
+  w->mDepth = depth;
   const xcb_colormap_t colormap = attr->colormap;
   std::free(geo);
   std::free(attr);
@@ -149,6 +153,9 @@ std::unique_ptr<IGraphicsX11> IGraphicsX11::Create(IGraphics& g, uint32_t parent
   if (xcb_atom_t info = internAtom(c, "_XEMBED_INFO"))
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w->mWindow, info, info, 32, 2, xembed);
   w->mSurface = cairo_xcb_surface_create(c, w->mWindow, visual, w->mPixelW, w->mPixelH);
+  w->mGC = xcb_generate_id(c);
+  xcb_create_gc(c, w->mGC, w->mWindow, 0, nullptr);
+  w->AttachSharedImage();
   w->SetupKeyboard();
   w->mCursorFont = xcb_generate_id(c);
   xcb_open_font(c, w->mCursorFont, 6, "cursor");
@@ -164,6 +171,7 @@ std::unique_ptr<IGraphicsX11> IGraphicsX11::Create(IGraphics& g, uint32_t parent
 
 IGraphicsX11::~IGraphicsX11() {
   if (mGraphics.GetPlatform() == this) mGraphics.SetPlatform(nullptr);
+  DetachSharedImage();
   if (mKeyState) xkb_state_unref(mKeyState);
   if (mKeymap) xkb_keymap_unref(mKeymap);
   if (mXkbContext) xkb_context_unref(mXkbContext);
@@ -183,12 +191,55 @@ IGraphicsX11::~IGraphicsX11() {
         xcb_set_input_focus(mConn, XCB_INPUT_FOCUS_PARENT, mFocusBefore, XCB_CURRENT_TIME);
       for (auto& [shape, cursor] : mCursors) xcb_free_cursor(mConn, cursor);
       if (mCursorFont) xcb_close_font(mConn, mCursorFont);
+      if (mGC) xcb_free_gc(mConn, mGC);
       if (mWindow) xcb_destroy_window(mConn, mWindow);
       // Gone before this returns, so that the host never finds it in its window again.
       std::free(xcb_get_input_focus_reply(mConn, xcb_get_input_focus(mConn), nullptr));
     }
     xcb_disconnect(mConn);
   }
+}
+
+bool IGraphicsX11::AttachSharedImage() {
+  DetachSharedImage();
+  // 24 and 32 bit visuals store a pixel as the image does: 32 bits, blue first in memory.
+  if (mDepth != 24 && mDepth != 32) return false;
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(mConn, &xcb_shm_id);
+  if (!ext || !ext->present) return false;
+  const size_t bytes = static_cast<size_t>(mPixelW) * mPixelH * 4;
+  const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0) return false;
+  void* mem = shmat(id, nullptr, 0);
+  if (mem == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    return false;
+  }
+  const uint32_t seg = xcb_generate_id(mConn);
+  xcb_generic_error_t* err = xcb_request_check(mConn, xcb_shm_attach_checked(mConn, seg, static_cast<uint32_t>(id), 1));
+  // Marked for removal at once: the segment goes when both sides let go, however this process ends.
+  shmctl(id, IPC_RMID, nullptr);
+  if (err) {  // a server on another machine cannot share memory with us
+    std::free(err);
+    shmdt(mem);
+    return false;
+  }
+  mShm = static_cast<uint8_t*>(mem);
+  mShmSeg = seg;
+  mShmW = mPixelW;
+  mShmH = mPixelH;
+  return true;
+}
+
+void IGraphicsX11::DetachSharedImage() {
+  if (!mShm) return;
+  if (mConn && !xcb_connection_has_error(mConn)) {
+    xcb_shm_detach(mConn, mShmSeg);
+    // The server may still be reading the last copy: detach only once it has answered.
+    std::free(xcb_get_input_focus_reply(mConn, xcb_get_input_focus(mConn), nullptr));
+  }
+  shmdt(mShm);
+  mShm = nullptr;
+  mShmSeg = 0;
 }
 
 void IGraphicsX11::SetupKeyboard() {
@@ -241,6 +292,20 @@ void IGraphicsX11::CopyPixels(int x, int y, int w, int h) {
   if (!mSurface || w <= 0 || h <= 0) return;
   cairo_surface_t* image = cairo_get_target(mGraphics.GetCairo());
   cairo_surface_flush(image);
+  const int iw = cairo_image_surface_get_width(image), ih = cairo_image_surface_get_height(image);
+  if (mShm && mShmW == mPixelW && mShmH == mPixelH && x + w <= iw && y + h <= ih) {
+    const uint8_t* src = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    for (int row = y; row < y + h; ++row)
+      std::memcpy(mShm + (static_cast<size_t>(row) * mShmW + x) * 4, src + static_cast<size_t>(row) * stride + x * 4,
+                  static_cast<size_t>(w) * 4);
+    xcb_shm_put_image(mConn, mWindow, mGC, static_cast<uint16_t>(mShmW), static_cast<uint16_t>(mShmH),
+                      static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint16_t>(w),
+                      static_cast<uint16_t>(h), static_cast<int16_t>(x), static_cast<int16_t>(y), mDepth,
+                      XCB_IMAGE_FORMAT_Z_PIXMAP, 0, mShmSeg, 0);
+    mPixelsCopied += static_cast<int64_t>(w) * h;
+    return;
+  }
   cairo_t* cr = cairo_create(mSurface);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_surface(cr, image, 0, 0);
@@ -259,6 +324,7 @@ void IGraphicsX11::SetWindowSize(int pw, int ph) {
   const uint32_t size[] = {static_cast<uint32_t>(pw), static_cast<uint32_t>(ph)};
   xcb_configure_window(mConn, mWindow, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
   if (mSurface) cairo_xcb_surface_set_size(mSurface, pw, ph);
+  if (mShm) AttachSharedImage();
   // A resized editor has a new image to draw first, else the window would show it blank for a frame.
   mGraphics.OnFrame();
   CopyPixels(0, 0, pw, ph);

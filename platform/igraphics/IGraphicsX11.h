@@ -66,6 +66,9 @@ class IGraphicsX11 final : public IGraphicsPlatform {
  private:
   IGraphicsX11(IGraphics& g) : mGraphics(g) {}
   void Present(const std::vector<IRECT>& region);
+  // Shared memory for the copies, so that pixels need not go through the socket; false without it.
+  bool AttachSharedImage();
+  void DetachSharedImage();
   void CopyPixels(int x, int y, int w, int h);
   void Dispatch(void* event);
   void UpdateKeyFocus();
@@ -78,6 +81,11 @@ class IGraphicsX11 final : public IGraphicsPlatform {
   uint32_t mCursorFont = 0;
   std::map<int, uint32_t> mCursors;
   cairo_surface_t* mSurface = nullptr;
+  uint8_t mDepth = 24;
+  uint32_t mGC = 0;
+  uint32_t mShmSeg = 0;
+  uint8_t* mShm = nullptr;
+  int mShmW = 0, mShmH = 0;
   int mPixelW = 0, mPixelH = 0;
   struct xkb_context* mXkbContext = nullptr;
   struct xkb_keymap* mKeymap = nullptr;

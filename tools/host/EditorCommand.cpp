@@ -153,6 +153,11 @@ int runEditor(const EditorOptions& opt) {
     if (seconds > 0 && std::chrono::duration<double>(now - start).count() >= seconds) break;
   }
   feeder.stop();
+  Message frames("vexlo.editorImage");
+  int64_t drawn = 0;
+  if (inst->notify(frames) && frames.attributes().getInt("frames", &drawn) == vst3::kResultOk)
+    std::printf("frames drawn: %lld in %.1f s\n", static_cast<long long>(drawn),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
   int rc = 0;
   if (!opt.screenshot.empty()) {
