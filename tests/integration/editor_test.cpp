@@ -164,6 +164,28 @@ TEST_F(Editor, AKnobDragIsOneHostGestureAndADoubleClickResetsIt) {
   EXPECT_NEAR(inst->controller()->getParamNormalized(kBassGain), 0.5, 1e-9);
 }
 
+TEST_F(Editor, ClosingInTheMiddleOfADragOrAMenuLeavesNothingOpen) {
+  ASSERT_TRUE(attach());
+  REQUIRE_LAYOUT();
+  host->sendButton(host->child(), true, 1, kBassGainX, kBassGainY, 0, 1000);
+  host->sendMotion(host->child(), kBassGainX, kBassGainY - 20, XCB_BUTTON_MASK_1, 1010);
+  pump(40);
+  ASSERT_EQ(countEdits('b', kBassGain), 1);
+  view->removed();  // the button is still down
+  EXPECT_EQ(countEdits('e', kBassGain), 1);
+  view->release();
+
+  view = inst->controller()->createView("editor");
+  ASSERT_TRUE(attach());
+  click(kPresetBarX, kPresetBarY, 3000);
+  pump(40);
+  inst->handler().edits.clear();
+  view->removed();  // with the menu open: no choice arrives later
+  pump(40);
+  EXPECT_TRUE(inst->handler().edits.empty());
+  EXPECT_EQ(loop.handlerCount() + loop.timerCount(), 0u);
+}
+
 TEST_F(Editor, HostAndPlugInResizesReachTheOtherSide) {
   ASSERT_TRUE(attach());
   REQUIRE_LAYOUT();
@@ -272,6 +294,13 @@ TEST_F(Editor, ScreenshotsOfTheWindow) {
       const std::string name = std::string(VEXLO_SCREENSHOT_DIR) + "/editor_" + (display ? "display" : "closed") +
                                (scale > 1.f ? "_2x" : "_1x") + ".png";
       EXPECT_TRUE(iplug::igraphics::IGraphicsX11::WritePixelsPNG(shown(), w, h, name)) << name;
+      if (!display && scale == 1.f) {  // and the preset bar's menu, as the window draws it
+        click(kPresetBarX, kPresetBarY, 1000);
+        pump(60);
+        EXPECT_TRUE(iplug::igraphics::IGraphicsX11::WritePixelsPNG(shown(), w, h,
+                                                                   std::string(VEXLO_SCREENSHOT_DIR) + "/editor_menu_1x.png"));
+        key(XKB_KEY_Escape);
+      }
       view->removed();
       view->release();
       view = nullptr;
