@@ -23,6 +23,7 @@ ProbeState*& probeState() {
 
 bool gpuNoticeShown = false;
 bool drawNoticeShown = false;
+bool attachNoticeShown = false;
 
 }  // namespace
 
@@ -84,6 +85,18 @@ bool checkDrawContext(const std::string& title, void* drawContext, std::string* 
   return false;
 }
 
+std::string noteWindowNotAttached(const std::string& title, const std::string& why) {
+  GfxProbe failed;
+  failed.ok = false;
+  failed.reason = "no host window";  // short: the breadcrumb holds 80 characters
+  failed.detail = why;
+  if (!attachNoticeShown) {
+    attachNoticeShown = true;
+    showNoWindowNotice(title, failed);
+  }
+  return gfxSummary(failed);
+}
+
 void resetGfxProbeForTesting() {
   // The old record is kept: a reader may still hold it.
   static std::vector<std::unique_ptr<ProbeState>> retired;
@@ -91,4 +104,5 @@ void resetGfxProbeForTesting() {
   probeState() = new ProbeState;
   gpuNoticeShown = false;
   drawNoticeShown = false;
+  attachNoticeShown = false;
 }

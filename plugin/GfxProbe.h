@@ -20,6 +20,9 @@ void showNoWindowNotice(const std::string& title, const GfxProbe& probe);
 // Both tell the user once per process; the summary is filled whatever the answer.
 bool checkGpuAvailable(const std::string& title, std::string* summary = nullptr);
 bool checkDrawContext(const std::string& title, void* drawContext, std::string* summary = nullptr);
+// The view could not be put into the host's window (no run loop, no such window): tells the
+// user once per process and returns the summary for the breadcrumb.
+std::string noteWindowNotAttached(const std::string& title, const std::string& why);
 
 // Test seam: forgets the probe and both notice flags, as in a fresh process.
 void resetGfxProbeForTesting();

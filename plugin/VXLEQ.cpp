@@ -172,15 +172,7 @@ void VXLEQ::OnUIClose() {
 
 // The host could not be shown the window: audio goes on, the crash reports say why, the user hears once.
 void VXLEQ::OnEditorAttachFailed(const char* reason) {
-  GfxProbe failed;
-  failed.ok = false;
-  failed.reason = "the host's window did not take the editor";
-  failed.detail = reason ? reason : "";
-  serviceInstance().addCrumb("no ui: " + gfxSummary(failed));
-  static bool noticeShown = false;
-  if (noticeShown) return;
-  noticeShown = true;
-  showNoWindowNotice("VEXLO-EQ", failed);
+  serviceInstance().addCrumb("no ui: " + noteWindowNotAttached("VEXLO-EQ", reason ? reason : ""));
 }
 
 

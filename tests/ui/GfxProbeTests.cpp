@@ -122,6 +122,26 @@ TEST_F(Probe, WithoutADisplayTheEditorStaysClosedAndAudioGoesOn) {
   EXPECT_EQ(notices, 1);
 }
 
+TEST_F(Probe, AWindowTheHostCouldNotGiveLeavesACrumbEachTimeAndOneNotice) {
+  vexlotest::OpenEditor a(1.f, "", false), b(1.f, "", false);
+  for (const char* why : {"the host offers no run loop", "parent window 2097151 does not exist"}) {
+    for (offscreen::Editor* e : {&a.e, &b.e}) {
+      clearCrumbs();
+      e->plug().OnEditorAttachFailed(why);
+      const std::vector<std::string> crumbs = crumbTexts();
+      EXPECT_NE(std::find(crumbs.begin(), crumbs.end(),
+                          std::string("no ui: no host window (") + why + ")"),
+                crumbs.end())
+          << why;
+    }
+  }
+  EXPECT_EQ(notices, 1);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("cannot show its window on this machine: no host window "
+                             "(the host offers no run loop)"),
+            std::string::npos);
+}
+
 TEST_F(Probe, ADrawingContextThatDidNotStartLeavesAnEmptyWindow) {
   offscreen::StandInDisplay display;
   for (int opening = 0; opening < 2; ++opening) {
