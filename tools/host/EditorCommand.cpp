@@ -143,6 +143,7 @@ int runEditor(const EditorOptions& opt) {
   const double seconds = opt.seconds > 0 ? opt.seconds : opt.screenshot.empty() ? 0.0 : 1.0;
   const auto start = std::chrono::steady_clock::now();
   auto last = start;
+  int userResizes = 0;
   for (;;) {
     loop.pumpOnce(10);
     const auto now = std::chrono::steady_clock::now();
@@ -150,6 +151,18 @@ int runEditor(const EditorOptions& opt) {
     inst->idle(std::chrono::duration<double, std::milli>(now - last).count());
     last = now;
     if (window->closeRequested()) break;
+    // The user resized the window: the view proposes the size it takes, as a host asks it to.
+    const auto [uw, uh] = window->userSize();
+    view->getSize(&size);
+    if (window->userResizes() != userResizes) {
+      userResizes = window->userResizes();
+      vst3::ViewRect r{0, 0, uw, uh};
+      view->checkSizeConstraint(&r);
+      view->onSize(&r);
+      view->getSize(&size);
+      if (size.right - size.left != uw || size.bottom - size.top != uh)
+        window->resize(size.right - size.left, size.bottom - size.top);
+    }
     if (seconds > 0 && std::chrono::duration<double>(now - start).count() >= seconds) break;
   }
   feeder.stop();

@@ -180,6 +180,7 @@ HostWindow::~HostWindow() {
 void HostWindow::sync() const { std::free(xcb_get_input_focus_reply(mConn, xcb_get_input_focus(mConn), nullptr)); }
 
 void HostWindow::resize(int width, int height) {
+  mOwnSizes.emplace_back(width, height);
   const uint32_t size[] = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
   xcb_configure_window(mConn, mWindow, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
   sync();
@@ -211,6 +212,18 @@ bool HostWindow::closeRequested() {
     if ((e->response_type & 0x7F) == XCB_CLIENT_MESSAGE &&
         reinterpret_cast<xcb_client_message_event_t*>(e)->data.data32[0] == mDeleteAtom)
       mClosed = true;
+    if ((e->response_type & 0x7F) == XCB_CONFIGURE_NOTIFY) {
+      auto* c = reinterpret_cast<xcb_configure_notify_event_t*>(e);
+      const std::pair<int, int> got{c->width, c->height};
+      auto own = std::find(mOwnSizes.begin(), mOwnSizes.end(), got);
+      if (c->window != mWindow) {
+      } else if (own != mOwnSizes.end()) {
+        mOwnSizes.erase(mOwnSizes.begin(), own + 1);
+      } else {
+        mUserSize = got;
+        ++mUserResizes;
+      }
+    }
     std::free(e);
   }
   return mClosed;

@@ -84,6 +84,10 @@ class HostWindow {
   std::vector<uint32_t> readBack(uint32_t window, int width, int height) const;
   // True once the user closed the window.
   bool closeRequested();
+  // The size the user last gave the window (a window manager's resize), and how many such
+  // resizes there were; sizes this host set itself do not count.
+  std::pair<int, int> userSize() const { return mUserSize; }
+  int userResizes() const { return mUserResizes; }
 
   // Input as the server would deliver it, sent to a window (editor pixels, X time in ms).
   void sendButton(uint32_t window, bool press, int button, int x, int y, uint16_t state, uint32_t time);
@@ -100,6 +104,9 @@ class HostWindow {
   uint32_t mWindow = 0;
   uint32_t mDeleteAtom = 0;
   bool mClosed = false;
+  std::pair<int, int> mUserSize{0, 0};
+  int mUserResizes = 0;
+  std::vector<std::pair<int, int>> mOwnSizes;
 };
 
 }  // namespace vexhost
