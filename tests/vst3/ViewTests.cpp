@@ -245,6 +245,18 @@ TEST_F(View, AttachingWithoutARunLoopOrToNoWindowFailsCleanly) {
   }
 }
 
+TEST_F(View, AHostWindowThatGoesFirstIsNoFault) {
+  vst3::IPlugView* v = open();
+  ASSERT_TRUE(v);
+  host.reset();  // the host destroys its window, and our child with it, before removed()
+  plug->GetUI()->SetAllControlsDirty();
+  loop.run(60);  // frames and events keep coming meanwhile
+  EXPECT_EQ(v->removed(), kResultOk);
+  EXPECT_EQ(loop.handlerCount() + loop.timerCount(), 0u);
+  v->release();
+  EXPECT_EQ(plug->closes, 1);
+}
+
 TEST_F(View, TheWindowShowsTheEditorAndADragIsOneHostGesture) {
   vst3::IPlugView* v = open();
   ASSERT_TRUE(v);
