@@ -696,6 +696,10 @@ void IGraphics::PathFill(const IPattern& pattern, const IFillOptions& options, c
   if (!options.mPreserve) cairo_new_path(mCr);
 }
 
+void IGraphics::SetCoarseAntialias(bool on) {
+  cairo_set_antialias(mCr, on ? CAIRO_ANTIALIAS_FAST : CAIRO_ANTIALIAS_DEFAULT);
+}
+
 void IGraphics::PathStroke(const IPattern& pattern, float thickness, const IStrokeOptions& options,
                            const IBlend* blend) {
   cairo_save(mCr);

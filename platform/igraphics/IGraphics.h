@@ -139,6 +139,10 @@ class IGraphics {
   void PathFill(const IPattern& pattern, const IFillOptions& options = IFillOptions(), const IBlend* blend = nullptr);
   void PathStroke(const IPattern& pattern, float thickness, const IStrokeOptions& options = IStrokeOptions(),
                   const IBlend* blend = nullptr);
+  // Coarser edge sampling for the path fills and general strokes that follow,
+  // until switched off or the drawing control ends: edges of long, dense
+  // polylines come out alike at about half the cost.
+  void SetCoarseAntialias(bool on);
 
   // SVG through librsvg; invalid when the document cannot be parsed.
   ISVG LoadSVG(const char* name, const char* data, int dataSize, const char* units = "px", float dpi = 72.f);

@@ -43,6 +43,14 @@ struct NVGcontext {
     std::vector<float> blockMin;          // the nearest distance in each block
   };
   StrokeField strokeField;
+  // One stroke over the field: its half width in device pixels and its
+  // source, premultiplied 0..255 with the alpha 0..1, added or drawn over.
+  struct StrokeSource {
+    float r;
+    float a, red, green, blue, alpha;
+    int composite;
+  };
+  std::vector<StrokeSource> strokePasses;
   std::vector<double> strokeScratchKey;
   std::vector<unsigned char> strokeMask;  // coverage of the stroke being drawn
 };
