@@ -574,12 +574,19 @@ bool StrokeRoundPolyline(NVGcontext* ctx, cairo_t* cr, const NVGstrokePass* spec
     key.push_back(hd.header.type);
     if (hd.header.type != CAIRO_PATH_CLOSE_PATH) key.insert(key.end(), {path->data[i + 1].point.x, path->data[i + 1].point.y});
   }
-  NVGcontext::StrokeField& field = ctx->strokeField;
   if (!(r > 0.0)) {
     cairo_path_destroy(path);
     return true;  // nothing to draw
   }
-  if (!(key == field.key && r + 0.5 <= field.reach)) {
+  NVGcontext::StrokeField* found = nullptr;
+  for (NVGcontext::StrokeField& f : ctx->strokeFields)
+    if (f.key == key && r + 0.5 <= f.reach) found = &f;
+  NVGcontext::StrokeField& field =
+      found ? *found
+            : *std::min_element(ctx->strokeFields.begin(), ctx->strokeFields.end(),
+                                [](const auto& a, const auto& b) { return a.lastUse < b.lastUse; });
+  field.lastUse = ++ctx->strokeUses;
+  if (!found) {
     // Points in device pixels, sub-path by sub-path.
     std::vector<std::vector<double>> runX, runY;
     std::vector<bool> drawn;

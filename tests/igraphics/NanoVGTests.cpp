@@ -152,6 +152,42 @@ TEST(VGContext, AbsentWhenSwitchedOffAndCallsOnNullAreHarmless) {
   EXPECT_EQ(NVG_ROUND, 1);
 }
 
+// What is kept of earlier strokes serves only the same path: paths stroked
+// in turn, frame after frame, some of them moving, draw as if each were new.
+TEST(VGStroke, PathsStrokedInTurnDrawAsIfFresh) {
+  auto frame = [](IGraphics& g, int frameNo, int firstPath) {
+    auto* vg = static_cast<NVGcontext*>(g.GetDrawContext());
+    g.FillRect(COLOR_BLACK, g.GetBounds());
+    nvgLineCap(vg, NVG_ROUND);
+    nvgLineJoin(vg, NVG_ROUND);
+    for (int p = firstPath; p < 6; ++p) {
+      nvgBeginPath(vg);
+      // Paths 0 and 1 move every frame, the others hold still.
+      const float shift = p < 2 ? 0.37f * frameNo : 0.f;
+      for (int i = 0; i <= 80; ++i) {
+        const float x = 5 + i * 1.1f, y = 15 + p * 14 + 5 * std::sin(i * 0.2f + p + shift);
+        if (i == 0)
+          nvgMoveTo(vg, x, y);
+        else
+          nvgLineTo(vg, x, y);
+      }
+      const NVGstrokePass passes[2] = {{6.f, nvgRGBAf(0.1f, 0.5f, 0.2f, 0.4f), NVG_LIGHTER},
+                                       {1.5f - 0.2f * p, nvgRGBAf(1, 1, 1, 1), NVG_SOURCE_OVER}};
+      nvgStrokePasses(vg, passes, 2);
+    }
+  };
+  FakeDelegate dlg;
+  IGraphics g(dlg, 100, 100, 60, 1.f);
+  for (int f = 0; f < 4; ++f) frame(g, f, 0);
+  for (int first : {0, 3}) {
+    FakeDelegate freshDlg;
+    IGraphics fresh(freshDlg, 100, 100, 60, 1.f);
+    frame(g, 4, first);
+    frame(fresh, 4, first);
+    EXPECT_EQ(g.CopyPixels(), fresh.CopyPixels()) << first;
+  }
+}
+
 // Round-capped, round-joined strokes of long polylines take their own
 // rasteriser; what it draws must match cairo's general stroker for the same
 // path, joins and sub-paths included, at either scale, whether the strokes
