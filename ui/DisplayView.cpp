@@ -448,7 +448,16 @@ void DisplayView::Draw(IGraphics& g) {
   refreshNodes();
   auto* vg = static_cast<NVGcontext*>(g.GetDrawContext());
 
-  drawGrid(g);
+  const std::array<float, 9> key = {g.GetTotalScale(), plotRect.L, plotRect.T, plotRect.R, plotRect.B,
+                                    screenRect.L, screenRect.R, rangeNow, rangeTarget};
+  if (!gridLayer || key != gridKey) {
+    // Everything the grid draws lies across the screen from just above the graph down.
+    g.StartLayer(IRECT(screenRect.L, plotRect.T - 12.f, screenRect.R, screenRect.B).Intersect(GetRECT()));
+    drawGrid(g);
+    gridLayer = g.EndLayer();
+    gridKey = key;
+  }
+  g.DrawLayer(*gridLayer);
   // Hundreds of points a pixel or two apart: coarser edge sampling looks the same.
   g.SetCoarseAntialias(true);
   drawSpectrum(g, vg, smoothIn, withAlpha(kPaletteGrey, 56), withAlpha(kPaletteGrey, 4), 0.f,
