@@ -1,11 +1,15 @@
 // Cost of one display frame while audio plays: the intake of an analyser
 // block (with its spectrum analysis), the curve refresh after a state change
 // and the drawing of every layer, twelve nodes and a readout included, at
-// screen scale 1 and 2. Milliseconds per frame on one core.
+// screen scale 1 and 2. Milliseconds per frame on one core. The knob that
+// moves either leaves the curves as they were (a setting that makes no
+// audible change) or, with curves_moving, changes them every frame, as when
+// a node is dragged.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -34,6 +38,11 @@ void displayFrame(benchmark::State& state) {
 
   displaytest::FakePlugin plugin;
   displaytest::setPlausibleScene(plugin, false);
+  float knob = 0.f;
+  if (state.range(1) != 0)
+    plugin.curve = [&knob](int channel, float hz) {
+      return displaytest::plausibleCurve(channel, hz) + 0.5f * std::sin(knob) * std::exp(-std::pow(std::log2(hz / 3000.f), 2.f));
+    };
   QuietDelegate dlg;
   iplug::igraphics::IGraphics g(dlg, 1200, 240, 60, 1.f);
   g.SetScreenScale(scale);
@@ -57,6 +66,7 @@ void displayFrame(benchmark::State& state) {
     view->OnMsgFromDelegate(0, sizeof(tq::AnalyserBlock), blocks[next].get());
     next = (next + 1) % blocks.size();
     ++plugin.hash;  // a knob moved: the curves are fetched again
+    knob += 0.1f;
     clock += 16'666'667;
     benchmark::DoNotOptimize(g.OnFrame());
   }
@@ -65,5 +75,8 @@ void displayFrame(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(displayFrame)->ArgName("screen_scale")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(displayFrame)
+    ->ArgNames({"screen_scale", "curves_moving"})
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

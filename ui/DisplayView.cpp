@@ -66,34 +66,23 @@ float limitLevel(float level) {
 float sampleOrZero(float v) { return std::isfinite(v) ? v : 0.f; }
 
 // Five passes of a glowing line: three additive halos, the line itself and a
-// light core. pathFn lays out the path afresh for each pass.
+// light core, all over one path that pathFn lays out.
 template <class PathFn>
 void glowStrokes(NVGcontext* vg, const IColor& colour, float w, float g, PathFn pathFn) {
   nvgSave(vg);
   nvgLineCap(vg, NVG_ROUND);
   nvgLineJoin(vg, NVG_ROUND);
   const IColor light = lightened(colour);
-  struct Pass {
-    int composite;
-    float width;
-    const IColor* c;
-    float alpha;
+  const NVGstrokePass passes[5] = {
+      {9.f * w, nvgColour(colour, std::min(0.03f * g, 1.f)), NVG_LIGHTER},
+      {5.f * w, nvgColour(colour, std::min(0.06f * g, 1.f)), NVG_LIGHTER},
+      {2.6f * w, nvgColour(colour, std::min(0.13f * g, 1.f)), NVG_LIGHTER},
+      {w, nvgColour(colour, 1.f), NVG_SOURCE_OVER},
+      {std::max(0.4f * w, 0.5f), nvgColour(light, std::min(std::min(g + 0.3f, 1.f) * 0.4f, 1.f)), NVG_LIGHTER},
   };
-  const Pass passes[5] = {
-      {NVG_LIGHTER, 9.f * w, &colour, std::min(0.03f * g, 1.f)},
-      {NVG_LIGHTER, 5.f * w, &colour, std::min(0.06f * g, 1.f)},
-      {NVG_LIGHTER, 2.6f * w, &colour, std::min(0.13f * g, 1.f)},
-      {NVG_SOURCE_OVER, w, &colour, 1.f},
-      {NVG_LIGHTER, std::max(0.4f * w, 0.5f), &light, std::min(std::min(g + 0.3f, 1.f) * 0.4f, 1.f)},
-  };
-  for (const Pass& p : passes) {
-    nvgGlobalCompositeOperation(vg, p.composite);
-    nvgBeginPath(vg);
-    pathFn();
-    nvgStrokeWidth(vg, p.width);
-    nvgStrokeColor(vg, nvgColour(*p.c, p.alpha));
-    nvgStroke(vg);
-  }
+  nvgBeginPath(vg);
+  pathFn();
+  nvgStrokePasses(vg, passes, 5);
   nvgRestore(vg);
 }
 
@@ -459,12 +448,24 @@ void DisplayView::Draw(IGraphics& g) {
   refreshNodes();
   auto* vg = static_cast<NVGcontext*>(g.GetDrawContext());
 
-  drawGrid(g);
+  const std::array<float, 9> key = {g.GetTotalScale(), plotRect.L, plotRect.T, plotRect.R, plotRect.B,
+                                    screenRect.L, screenRect.R, rangeNow, rangeTarget};
+  if (!gridLayer || key != gridKey) {
+    // Everything the grid draws lies across the screen from just above the graph down.
+    g.StartLayer(IRECT(screenRect.L, plotRect.T - 12.f, screenRect.R, screenRect.B).Intersect(GetRECT()));
+    drawGrid(g);
+    gridLayer = g.EndLayer();
+    gridKey = key;
+  }
+  g.DrawLayer(*gridLayer);
+  // Hundreds of points a pixel or two apart: coarser edge sampling looks the same.
+  g.SetCoarseAntialias(true);
   drawSpectrum(g, vg, smoothIn, withAlpha(kPaletteGrey, 56), withAlpha(kPaletteGrey, 4), 0.f,
                withAlpha(kPaletteGrey, 110));
   drawSpectrum(g, vg, smoothOut, withAlpha(kPaletteGreen, 70), withAlpha(kPaletteGreen, 5), 0.35f,
                withAlpha(kPaletteGreen, 150));
   fillCurve(g, curve0, withAlpha(kPaletteGreen, 16));
+  g.SetCoarseAntialias(false);
   if (vg) {
     const IRECT& p = plotRect;
     nvgSave(vg);

@@ -3,7 +3,9 @@
 // spectrum of the plug-in's input and output, with one draggable node per
 // band and filter. Everything it reads or changes goes through its config;
 // audio arrives as analyser blocks from the idle handler. Main thread only.
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,9 @@
 #include "SpectrumFft.h"
 
 struct NVGcontext;
+namespace iplug::igraphics {
+class ILayer;
+}
 
 namespace tqui {
 
@@ -110,6 +115,10 @@ class DisplayView : public iplug::igraphics::IControl, public Slides {
 
   iplug::igraphics::IRECT screenRect;
   iplug::igraphics::IRECT plotRect;
+  // The grid, its labels and the border, drawn once for the scale, the
+  // geometry and the range they show.
+  std::unique_ptr<iplug::igraphics::ILayer> gridLayer;
+  std::array<float, 9> gridKey{};
   std::string glassName;  // LazyBitmap keeps a pointer into it
   LazyBitmap glass;
   DisplayConfig config;

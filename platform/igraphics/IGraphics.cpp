@@ -727,6 +727,34 @@ void IGraphics::PathFill(const IPattern& pattern, const IFillOptions& options, c
   if (!options.mPreserve) cairo_new_path(mCr);
 }
 
+ILayer::~ILayer() { cairo_pattern_destroy(mPicture); }
+
+void IGraphics::StartLayer(const IRECT& r) {
+  cairo_save(mCr);
+  cairo_reset_clip(mCr);
+  cairo_new_path(mCr);
+  cairo_rectangle(mCr, r.L, r.T, r.W(), r.H());
+  cairo_clip(mCr);
+  cairo_push_group_with_content(mCr, CAIRO_CONTENT_COLOR_ALPHA);
+}
+
+std::unique_ptr<ILayer> IGraphics::EndLayer() {
+  cairo_pattern_t* picture = cairo_pop_group(mCr);
+  cairo_restore(mCr);
+  return std::unique_ptr<ILayer>(new ILayer(picture, GetTotalScale()));
+}
+
+void IGraphics::DrawLayer(const ILayer& layer) {
+  cairo_save(mCr);
+  cairo_set_source(mCr, layer.mPicture);
+  cairo_paint(mCr);
+  cairo_restore(mCr);
+}
+
+void IGraphics::SetCoarseAntialias(bool on) {
+  cairo_set_antialias(mCr, on ? CAIRO_ANTIALIAS_FAST : CAIRO_ANTIALIAS_DEFAULT);
+}
+
 void IGraphics::PathStroke(const IPattern& pattern, float thickness, const IStrokeOptions& options,
                            const IBlend* blend) {
   cairo_save(mCr);

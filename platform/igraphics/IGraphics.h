@@ -15,6 +15,7 @@
 #include "IGraphicsStructs.h"
 
 typedef struct _cairo cairo_t;
+typedef struct _cairo_pattern cairo_pattern_t;
 struct NVGcontext;
 
 namespace iplug {
@@ -24,6 +25,22 @@ namespace igraphics {
 class ITextEntryControl;
 class IGraphicsPlatform;
 class IPopupMenuControl;
+
+// An off-screen picture of part of the frame, kept to be shown again while
+// what it shows stays the same. Valid at the scale it was drawn at.
+class ILayer {
+ public:
+  ~ILayer();
+  ILayer(const ILayer&) = delete;
+  ILayer& operator=(const ILayer&) = delete;
+  float Scale() const { return mScale; }
+
+ private:
+  friend class IGraphics;
+  ILayer(cairo_pattern_t* picture, float scale) : mPicture(picture), mScale(scale) {}
+  cairo_pattern_t* mPicture;
+  float mScale;
+};
 
 class IGraphics {
  public:
@@ -151,6 +168,17 @@ class IGraphics {
   void PathFill(const IPattern& pattern, const IFillOptions& options = IFillOptions(), const IBlend* blend = nullptr);
   void PathStroke(const IPattern& pattern, float thickness, const IStrokeOptions& options = IStrokeOptions(),
                   const IBlend* blend = nullptr);
+  // Drawing between StartLayer and EndLayer goes into an off-screen picture of
+  // r, whatever the frame's clip, instead of into the frame; DrawLayer lays
+  // the picture over the frame where it was drawn.
+  void StartLayer(const IRECT& r);
+  std::unique_ptr<ILayer> EndLayer();
+  void DrawLayer(const ILayer& layer);
+
+  // Coarser edge sampling for the path fills and general strokes that follow,
+  // until switched off or the drawing control ends: edges of long, dense
+  // polylines come out alike at about half the cost.
+  void SetCoarseAntialias(bool on);
 
   // SVG through librsvg; invalid when the document cannot be parsed.
   ISVG LoadSVG(const char* name, const char* data, int dataSize, const char* units = "px", float dpi = 72.f);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <unordered_map>
 
 #define STB_TRUETYPE_IMPLEMENTATION
 #define STBTT_STATIC
@@ -19,7 +20,47 @@ struct FontFace::Impl {
   std::vector<unsigned char> data;
   stbtt_fontinfo info{};
   int ascent = 0, descent = 0, lineGap = 0;
+
+  // Rasterised glyphs by code point, pixel scale and sub-pixel shift: the
+  // same texts are drawn at the same places frame after frame. A face is
+  // drawn from one thread at a time, like the graphics context that loaded it.
+  struct Glyph {
+    int x0 = 0, y0 = 0, w = 0, h = 0;
+    std::vector<unsigned char> coverage;
+  };
+  std::unordered_map<uint64_t, Glyph> glyphs;
+  std::vector<unsigned char> scratch;  // the run being composed
+
+  const Glyph& glyph(int cp, float scale, int shiftStep);
 };
+
+namespace {
+// Sub-pixel pen positions are kept to this many steps a pixel.
+constexpr int kShiftSteps = 16;
+// Enough for every text of an editor at a few sizes; beyond it the cache starts over.
+constexpr size_t kMaxGlyphs = 8192;
+}  // namespace
+
+const FontFace::Impl::Glyph& FontFace::Impl::glyph(int cp, float scale, int shiftStep) {
+  uint32_t scaleBits;
+  std::memcpy(&scaleBits, &scale, sizeof scaleBits);
+  const uint64_t key = (static_cast<uint64_t>(scaleBits) << 32) | (static_cast<uint64_t>(shiftStep) << 24) |
+                       (static_cast<uint32_t>(cp) & 0xFFFFFFu);
+  auto it = glyphs.find(key);
+  if (it != glyphs.end()) return it->second;
+  if (glyphs.size() >= kMaxGlyphs) glyphs.clear();
+  Glyph g;
+  const float shift = static_cast<float>(shiftStep) / kShiftSteps;
+  int x1 = 0, y1 = 0;
+  stbtt_GetCodepointBitmapBoxSubpixel(&info, cp, scale, scale, shift, 0.f, &g.x0, &g.y0, &x1, &y1);
+  g.w = std::max(0, x1 - g.x0);
+  g.h = std::max(0, y1 - g.y0);
+  if (g.w > 0 && g.h > 0) {
+    g.coverage.assign(static_cast<size_t>(g.w) * g.h, 0);
+    stbtt_MakeCodepointBitmapSubpixel(&info, g.coverage.data(), g.w, g.h, g.w, scale, scale, shift, 0.f, cp);
+  }
+  return glyphs.emplace(key, std::move(g)).first->second;
+}
 
 namespace {
 
@@ -146,35 +187,31 @@ void FontFace::Render(cairo_t* cr, std::string_view s, double x, double y, float
   int bh = asc + desc + 2 * pad + 2;
   if (bw <= 0 || bh <= 0 || bw > 16384 || bh > 16384) return;
   int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, bw);
-  std::vector<unsigned char> buf(static_cast<size_t>(stride) * bh, 0);
+  std::vector<unsigned char>& buf = mImpl->scratch;
+  buf.assign(static_cast<size_t>(stride) * bh, 0);
 
   double fracX = devX - std::floor(devX);
   double penX = pad + fracX;
   int baseRow = pad + asc;
   int prev = 0;
-  std::vector<unsigned char> glyph;
   for (size_t i = 0; i < s.size();) {
     int cp = NextCodepoint(s, i);
     if (prev) penX += stbtt_GetCodepointKernAdvance(&mImpl->info, prev, cp) * scale;
     int adv = 0, lsb = 0;
     stbtt_GetCodepointHMetrics(&mImpl->info, cp, &adv, &lsb);
-    int gx = static_cast<int>(std::floor(penX));
-    float shift = static_cast<float>(penX - gx);
-    int x0, y0, x1, y1;
-    stbtt_GetCodepointBitmapBoxSubpixel(&mImpl->info, cp, scale, scale, shift, 0.f, &x0, &y0, &x1, &y1);
-    int gw = x1 - x0, gh = y1 - y0;
-    if (gw > 0 && gh > 0) {
-      glyph.assign(static_cast<size_t>(gw) * gh, 0);
-      stbtt_MakeCodepointBitmapSubpixel(&mImpl->info, glyph.data(), gw, gh, gw, scale, scale, shift, 0.f, cp);
-      for (int row = 0; row < gh; ++row) {
-        int ty = baseRow + y0 + row;
-        if (ty < 0 || ty >= bh) continue;
-        for (int col = 0; col < gw; ++col) {
-          int tx = gx + x0 + col;
-          if (tx < 0 || tx >= bw) continue;
-          unsigned char& d = buf[static_cast<size_t>(ty) * stride + tx];
-          d = static_cast<unsigned char>(std::min(255, d + glyph[static_cast<size_t>(row) * gw + col]));
-        }
+    // The pen to the nearest step of a pixel; a step past the last is the next pixel.
+    const long steps = std::lround(penX * kShiftSteps);
+    const int gx = static_cast<int>(steps / kShiftSteps);
+    const Impl::Glyph& glyph = mImpl->glyph(cp, scale, static_cast<int>(steps % kShiftSteps));
+    for (int row = 0; row < glyph.h; ++row) {
+      int ty = baseRow + glyph.y0 + row;
+      if (ty < 0 || ty >= bh) continue;
+      const unsigned char* from = glyph.coverage.data() + static_cast<size_t>(row) * glyph.w;
+      unsigned char* to = buf.data() + static_cast<size_t>(ty) * stride;
+      for (int col = 0; col < glyph.w; ++col) {
+        int tx = gx + glyph.x0 + col;
+        if (tx < 0 || tx >= bw) continue;
+        to[tx] = static_cast<unsigned char>(std::min(255, to[tx] + from[col]));
       }
     }
     penX += adv * scale;

@@ -431,43 +431,23 @@ inline float LineCoverage(float d, float r) {
   return far - near > 0.f ? far - near : 0.f;
 }
 
-// A premultiplied source colour, 0..255, with its alpha 0..1.
-struct Source {
-  float a, r, g, b, alpha;
-};
+using Pass = NVGcontext::StrokeSource;
 
-// One premultiplied ARGB pixel with the source at a coverage, added or over.
-// Coverage 0 leaves the pixel as it was, so callers need not test for it.
-inline void BlendPixel(uint32_t& pixel, float cov, const Source& s, bool add) {
-  const uint32_t v = pixel;
-  float da = static_cast<float>(v >> 24), dr = static_cast<float>((v >> 16) & 255),
-        dg = static_cast<float>((v >> 8) & 255), db = static_cast<float>(v & 255);
-  if (add) {
-    da = std::min(255.f, da + s.a * cov);
-    dr = std::min(255.f, dr + s.r * cov);
-    dg = std::min(255.f, dg + s.g * cov);
-    db = std::min(255.f, db + s.b * cov);
-  } else {
-    const float keep = 1.f - s.alpha * cov;
-    da = s.a * cov + da * keep;
-    dr = s.r * cov + dr * keep;
-    dg = s.g * cov + dg * keep;
-    db = s.b * cov + db * keep;
-  }
-  pixel = (static_cast<uint32_t>(da + 0.5f) << 24) | (static_cast<uint32_t>(dr + 0.5f) << 16) |
-          (static_cast<uint32_t>(dg + 0.5f) << 8) | static_cast<uint32_t>(db + 0.5f);
+Pass MakePass(const NVGstrokePass& p, double scale, float globalAlpha) {
+  const NVGcolor& c = p.color;
+  const float alpha = Clamp01(c.a) * globalAlpha;
+  return Pass{static_cast<float>(0.5 * p.width * scale), alpha * 255.f, Clamp01(c.r) * alpha * 255.f,
+              Clamp01(c.g) * alpha * 255.f, Clamp01(c.b) * alpha * 255.f, alpha, p.composite};
 }
 
-// The part of pixel column x inside the clip from cl to cr.
-inline float EdgeShare(int x, double cl, double cr) {
-  return static_cast<float>(std::max(0.0, std::min<double>(x + 1, cr) - std::max<double>(x, cl)));
-}
-
-// Draws a stroke's coverage straight into the image, source-over or added,
-// within the clip; false when the clip, the image or the operator needs cairo.
-bool CompositeStroke(cairo_t* cr, cairo_surface_t* target, const NVGcontext::StrokeField& field, float r, float red,
-                     float green, float blue, float alpha, int composite) {
-  if (composite != NVG_SOURCE_OVER && composite != NVG_LIGHTER) return false;
+// Draws the passes' coverage straight into the image, one after the other at
+// each pixel, source-over or added, within the clip; false when the clip, the
+// image or an operator needs cairo. A block of pixels is read and written
+// once for all the passes.
+bool CompositeStroke(cairo_t* cr, cairo_surface_t* target, const NVGcontext::StrokeField& field, const Pass* passes,
+                     int count) {
+  for (int k = 0; k < count; ++k)
+    if (passes[k].composite != NVG_SOURCE_OVER && passes[k].composite != NVG_LIGHTER) return false;
   if (cairo_get_group_target(cr) != target || cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32) return false;
   double offX = 0, offY = 0;
   cairo_surface_get_device_offset(target, &offX, &offY);
@@ -480,12 +460,14 @@ bool CompositeStroke(cairo_t* cr, cairo_surface_t* target, const NVGcontext::Str
     cairo_rectangle_list_destroy(clips);
     return false;
   }
+  float reach = 0.f;  // no pass reaches a pixel farther than this from the line
+  for (int k = 0; k < count; ++k) reach = std::max(reach, passes[k].r + 0.5f);
   cairo_surface_flush(target);
   unsigned char* data = cairo_image_surface_get_data(target);
   const int tstride = cairo_image_surface_get_stride(target);
   const int tw = cairo_image_surface_get_width(target), th = cairo_image_surface_get_height(target);
-  const bool add = composite == NVG_LIGHTER;
-  const Source src{alpha * 255.f, red * alpha * 255.f, green * alpha * 255.f, blue * alpha * 255.f, alpha};
+  // One block of a row, unpacked, and the share of each of its pixels inside the clip.
+  float pa[kFieldBlock], pr[kFieldBlock], pg[kFieldBlock], pb[kFieldBlock], share[kFieldBlock];
   for (int ci = 0; ci < clips->num_rectangles; ++ci) {
     const cairo_rectangle_t& cl = clips->rectangles[ci];
     const double cl0 = cl.x, cr0 = cl.x + cl.width, ct0 = cl.y, cb0 = cl.y + cl.height;
@@ -496,25 +478,53 @@ bool CompositeStroke(cairo_t* cr, cairo_surface_t* target, const NVGcontext::Str
     for (int y = y0; y < y1; ++y) {
       const int row = y - field.oy;
       // A clip edge through a pixel lets part of it through.
-      const float rowPart = static_cast<float>(std::min<double>(y + 1, cb0) - std::max<double>(y, ct0));
+      const double rowPart = std::min<double>(y + 1, cb0) - std::max<double>(y, ct0);
       const float* d = field.dist.data() + static_cast<size_t>(row) * field.w - field.ox;
       const unsigned char* touched = field.touched.data() + static_cast<size_t>(row) * field.blocks;
       auto* px = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * tstride);
       const float* nearest = field.blockMin.data() + static_cast<size_t>(row) * field.blocks;
       for (int b = 0; b < field.blocks; ++b) {
-        if (!touched[b] || nearest[b] >= r + 0.5f) continue;  // nothing of this line reaches the block
+        if (!touched[b] || nearest[b] >= reach) continue;  // nothing of this line reaches the block
         const int lo = std::max(x0, field.ox + b * kFieldBlock);
         const int hi = std::min(x1, field.ox + std::min(field.w, (b + 1) * kFieldBlock));  // exclusive
-        // Pixels wholly inside the clip run branch-free, several at a time;
-        // a pixel the clip's edge crosses takes its share.
-        const int inLo = std::clamp(static_cast<int>(std::ceil(cl0)), lo, hi);
-        const int inHi = std::clamp(static_cast<int>(std::floor(cr0)), inLo, hi);
-        for (int x = lo; x < inLo; ++x) BlendPixel(px[x], LineCoverage(d[x], r) * rowPart * EdgeShare(x, cl0, cr0), src, add);
-        if (add)
-          for (int x = inLo; x < inHi; ++x) BlendPixel(px[x], LineCoverage(d[x], r) * rowPart, src, true);
-        else
-          for (int x = inLo; x < inHi; ++x) BlendPixel(px[x], LineCoverage(d[x], r) * rowPart, src, false);
-        for (int x = inHi; x < hi; ++x) BlendPixel(px[x], LineCoverage(d[x], r) * rowPart * EdgeShare(x, cl0, cr0), src, add);
+        const int n = hi - lo;
+        if (n <= 0) continue;
+        for (int k = 0; k < n; ++k) {
+          const int x = lo + k;
+          share[k] = static_cast<float>(rowPart * std::max(0.0, std::min<double>(x + 1, cr0) - std::max<double>(x, cl0)));
+          const uint32_t v = px[x];
+          pa[k] = static_cast<float>(v >> 24);
+          pr[k] = static_cast<float>((v >> 16) & 255);
+          pg[k] = static_cast<float>((v >> 8) & 255);
+          pb[k] = static_cast<float>(v & 255);
+        }
+        const float* dd = d + lo;
+        // Branch-free runs, so that the compiler can work on several pixels at once.
+        for (int q = 0; q < count; ++q) {
+          const Pass& s = passes[q];
+          if (nearest[b] >= s.r + 0.5f) continue;
+          if (s.composite == NVG_LIGHTER) {
+            for (int k = 0; k < n; ++k) {
+              const float cov = LineCoverage(dd[k], s.r) * share[k];
+              pa[k] = std::min(255.f, pa[k] + s.a * cov);
+              pr[k] = std::min(255.f, pr[k] + s.red * cov);
+              pg[k] = std::min(255.f, pg[k] + s.green * cov);
+              pb[k] = std::min(255.f, pb[k] + s.blue * cov);
+            }
+          } else {
+            for (int k = 0; k < n; ++k) {
+              const float cov = LineCoverage(dd[k], s.r) * share[k];
+              const float keep = 1.f - s.alpha * cov;
+              pa[k] = s.a * cov + pa[k] * keep;
+              pr[k] = s.red * cov + pr[k] * keep;
+              pg[k] = s.green * cov + pg[k] * keep;
+              pb[k] = s.blue * cov + pb[k] * keep;
+            }
+          }
+        }
+        auto byte = [](float v) { return static_cast<uint32_t>(std::min(v, 255.f) + 0.5f); };
+        for (int k = 0; k < n; ++k)
+          px[lo + k] = (byte(pa[k]) << 24) | (byte(pr[k]) << 16) | (byte(pg[k]) << 8) | byte(pb[k]);
       }
     }
   }
@@ -529,9 +539,9 @@ bool CompositeStroke(cairo_t* cr, cairo_surface_t* target, const NVGcontext::Str
 // stroker for the long polylines of the display. Returns false when the
 // stroke needs the general one (other caps or joins, a gradient, curves, a
 // rotated or skewed transform, a target that is not an image).
-bool StrokeRoundPolyline(NVGcontext* ctx, cairo_t* cr) {
+bool StrokeRoundPolyline(NVGcontext* ctx, cairo_t* cr, const NVGstrokePass* specs, int count) {
   const auto& s = ctx->state;
-  if (s.lineCap != NVG_ROUND || s.lineJoin != NVG_ROUND || s.strokePaint.kind != NVG_PAINT_COLOR) return false;
+  if (s.lineCap != NVG_ROUND || s.lineJoin != NVG_ROUND) return false;
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
   if (m.xy != 0.0 || m.yx != 0.0 || m.xx != m.yy || !(m.xx > 0.0)) return false;
@@ -545,7 +555,15 @@ bool StrokeRoundPolyline(NVGcontext* ctx, cairo_t* cr) {
     cairo_path_destroy(path);
     return false;
   }
-  const double r = 0.5 * s.strokeWidth * m.xx;
+  // Passes too thin to draw anything are left out; the field reaches as far as the widest.
+  std::vector<Pass>& passes = ctx->strokePasses;
+  passes.clear();
+  for (int k = 0; k < count; ++k) {
+    const Pass p = MakePass(specs[k], m.xx, s.alpha);
+    if (p.r > 0.f) passes.push_back(p);
+  }
+  double r = 0.0;
+  for (const Pass& p : passes) r = std::max<double>(r, p.r);
   // The glow passes stroke one path several times, widest first: the
   // distances found for the widest serve the narrower ones.
   const int surfaceW = cairo_image_surface_get_width(target), surfaceH = cairo_image_surface_get_height(target);
@@ -556,12 +574,19 @@ bool StrokeRoundPolyline(NVGcontext* ctx, cairo_t* cr) {
     key.push_back(hd.header.type);
     if (hd.header.type != CAIRO_PATH_CLOSE_PATH) key.insert(key.end(), {path->data[i + 1].point.x, path->data[i + 1].point.y});
   }
-  NVGcontext::StrokeField& field = ctx->strokeField;
   if (!(r > 0.0)) {
     cairo_path_destroy(path);
     return true;  // nothing to draw
   }
-  if (!(key == field.key && r + 0.5 <= field.reach)) {
+  NVGcontext::StrokeField* found = nullptr;
+  for (NVGcontext::StrokeField& f : ctx->strokeFields)
+    if (f.key == key && r + 0.5 <= f.reach) found = &f;
+  NVGcontext::StrokeField& field =
+      found ? *found
+            : *std::min_element(ctx->strokeFields.begin(), ctx->strokeFields.end(),
+                                [](const auto& a, const auto& b) { return a.lastUse < b.lastUse; });
+  field.lastUse = ++ctx->strokeUses;
+  if (!found) {
     // Points in device pixels, sub-path by sub-path.
     std::vector<std::vector<double>> runX, runY;
     std::vector<bool> drawn;
@@ -629,28 +654,28 @@ bool StrokeRoundPolyline(NVGcontext* ctx, cairo_t* cr) {
   const int ox = field.ox, oy = field.oy, w = field.w, h = field.h;
   if (w <= 0 || h <= 0) return true;
 
-  const NVGcolor& c = s.strokePaint.innerColor;
-  const float alpha = Clamp01(c.a) * s.alpha;
-  if (CompositeStroke(cr, target, field, static_cast<float>(r), Clamp01(c.r), Clamp01(c.g), Clamp01(c.b), alpha,
-                      s.composite))
-    return true;
+  if (CompositeStroke(cr, target, field, passes.data(), static_cast<int>(passes.size()))) return true;
 
-  // Any other case: a coverage mask over the field, through cairo.
+  // Any other case: a coverage mask over the field for each pass, through cairo.
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
-  ctx->strokeMask.assign(static_cast<size_t>(stride) * h, 0);
-  for (int row = 0; row < h; ++row)
-    for (int k = 0; k < w; ++k)
-      if (field.touched[static_cast<size_t>(row) * field.blocks + k / kFieldBlock])
-        ctx->strokeMask[static_cast<size_t>(row) * stride + k] = static_cast<unsigned char>(static_cast<int>(
-            LineCoverage(field.dist[static_cast<size_t>(row) * w + k], static_cast<float>(r)) * 255.f + 0.5f));
-  cairo_surface_t* mask = cairo_image_surface_create_for_data(ctx->strokeMask.data(), CAIRO_FORMAT_A8, w, h, stride);
-  cairo_save(cr);
-  cairo_identity_matrix(cr);
-  cairo_set_operator(cr, ToOperator(s.composite));
-  cairo_set_source_rgba(cr, Clamp01(c.r), Clamp01(c.g), Clamp01(c.b), alpha);
-  cairo_mask_surface(cr, mask, ox, oy);
-  cairo_restore(cr);
-  cairo_surface_destroy(mask);
+  for (const Pass& p : passes) {
+    ctx->strokeMask.assign(static_cast<size_t>(stride) * h, 0);
+    for (int row = 0; row < h; ++row)
+      for (int k = 0; k < w; ++k)
+        if (field.touched[static_cast<size_t>(row) * field.blocks + k / kFieldBlock])
+          ctx->strokeMask[static_cast<size_t>(row) * stride + k] = static_cast<unsigned char>(
+              static_cast<int>(LineCoverage(field.dist[static_cast<size_t>(row) * w + k], p.r) * 255.f + 0.5f));
+    cairo_surface_t* mask = cairo_image_surface_create_for_data(ctx->strokeMask.data(), CAIRO_FORMAT_A8, w, h, stride);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_operator(cr, ToOperator(p.composite));
+    // The pass's source is premultiplied; cairo takes it straight.
+    const float a = p.alpha > 0.f ? p.alpha : 1.f;
+    cairo_set_source_rgba(cr, p.red / (255.f * a), p.green / (255.f * a), p.blue / (255.f * a), p.alpha);
+    cairo_mask_surface(cr, mask, ox, oy);
+    cairo_restore(cr);
+    cairo_surface_destroy(mask);
+  }
   return true;
 }
 
@@ -660,7 +685,8 @@ void nvgStroke(NVGcontext* ctx) {
   cairo_t* cr = Cr(ctx);
   if (!cr) return;
   const auto& s = ctx->state;
-  if (StrokeRoundPolyline(ctx, cr)) return;
+  const NVGstrokePass pass{s.strokeWidth, s.strokePaint.innerColor, s.composite};
+  if (s.strokePaint.kind == NVG_PAINT_COLOR && StrokeRoundPolyline(ctx, cr, &pass, 1)) return;
   cairo_path_t* original = SimplifyPolylines(cr);
   cairo_save(cr);
   cairo_set_operator(cr, ToOperator(s.composite));
@@ -679,6 +705,21 @@ void nvgStroke(NVGcontext* ctx) {
     cairo_append_path(cr, original);
     cairo_path_destroy(original);
   }
+}
+
+void nvgStrokePasses(NVGcontext* ctx, const NVGstrokePass* passes, int count) {
+  cairo_t* cr = Cr(ctx);
+  if (!cr || !passes || count <= 0) return;
+  if (StrokeRoundPolyline(ctx, cr, passes, count)) return;
+  // Otherwise one stroke after the other, the state as it was afterwards.
+  const NVGcontext::State kept = ctx->state;
+  for (int k = 0; k < count; ++k) {
+    nvgStrokeWidth(ctx, passes[k].width);
+    nvgStrokeColor(ctx, passes[k].color);
+    nvgGlobalCompositeOperation(ctx, passes[k].composite);
+    nvgStroke(ctx);
+  }
+  ctx->state = kept;
 }
 
 NVGpaint nvgLinearGradient(NVGcontext*, float sx, float sy, float ex, float ey, NVGcolor icol, NVGcolor ocol) {

@@ -78,6 +78,18 @@ void nvgFillPaint(NVGcontext* ctx, NVGpaint paint);
 void nvgFill(NVGcontext* ctx);
 void nvgStroke(NVGcontext* ctx);
 
+// One stroke of a sequence laid over the same path.
+struct NVGstrokePass {
+  float width = 1.f;
+  NVGcolor color;
+  int composite = NVG_SOURCE_OVER;
+};
+// Strokes the current path once for each pass, in order, each with its own
+// width, solid colour and composite operation and otherwise the current
+// state: the picture of that many nvgStroke calls. Long round-capped,
+// round-joined polylines take about the time of one.
+void nvgStrokePasses(NVGcontext* ctx, const NVGstrokePass* passes, int count);
+
 NVGpaint nvgLinearGradient(NVGcontext* ctx, float sx, float sy, float ex, float ey, NVGcolor icol, NVGcolor ocol);
 NVGpaint nvgRadialGradient(NVGcontext* ctx, float cx, float cy, float inr, float outr, NVGcolor icol, NVGcolor ocol);
 

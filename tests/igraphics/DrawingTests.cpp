@@ -122,6 +122,41 @@ TEST_F(Drawing, TextNeedsAFontAndScalesWithItsSize) {
   EXPECT_EQ(channel(pixelAt(g, 5, 50), 16), 0);  // left-aligned from the box's edge
 }
 
+// Glyphs are rasterised once and kept; what was drawn before, at other sizes
+// and places, must not change a text, and a text moved by a fraction of a
+// pixel moves by that fraction.
+TEST_F(Drawing, TextLooksTheSameWhateverWasDrawnBefore) {
+  const std::string font = fontDir() + "/RobotoTTF/Roboto-Regular.ttf";
+  auto draw = [&](IGraphics& on, float size, float x, const char* text) {
+    on.FillRect(COLOR_BLACK, on.GetBounds());
+    on.DrawText(IText(size, COLOR_WHITE, "Sans", EAlign::Near, EVAlign::Middle), text, IRECT(x, 0, 100, 100));
+  };
+  ASSERT_TRUE(g.LoadFont("Sans", font.c_str()));
+  for (float size : {11.f, 12.5f, 22.f})
+    for (float x : {3.f, 3.3f, 7.81f}) draw(g, size, x, "0123 HELLO 4.5 kHz");
+  draw(g, 12.5f, 5.4f, "-12 dB");
+  FakeDelegate freshDlg;
+  IGraphics fresh(freshDlg, 100, 100, 60, 1.f);
+  ASSERT_TRUE(fresh.LoadFont("Sans", font.c_str()));
+  draw(fresh, 12.5f, 5.4f, "-12 dB");
+  EXPECT_EQ(g.CopyPixels(), fresh.CopyPixels());
+
+  // The ink's centre across the image, in pixels.
+  auto centre = [&](float x) {
+    draw(g, 30.f, x, "H");
+    double sum = 0, ink = 0;
+    for (int py = 0; py < 100; ++py)
+      for (int px = 0; px < 100; ++px) {
+        const int v = channel(g.GetPixel(px, py), 16);
+        sum += v * (px + 0.5);
+        ink += v;
+      }
+    return sum / ink;
+  };
+  const double at = centre(10.f);
+  for (float dx : {0.25f, 0.5f, 0.75f, 0.97f, 1.f, 3.5f}) EXPECT_NEAR(centre(10.f + dx) - at, dx, 0.07) << dx;
+}
+
 TEST_F(Drawing, SvgDocumentsDrawIntoTheirBounds) {
   const std::string doc =
       "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10' viewBox='0 0 20 10'>"

@@ -152,9 +152,46 @@ TEST(VGContext, AbsentWhenSwitchedOffAndCallsOnNullAreHarmless) {
   EXPECT_EQ(NVG_ROUND, 1);
 }
 
+// What is kept of earlier strokes serves only the same path: paths stroked
+// in turn, frame after frame, some of them moving, draw as if each were new.
+TEST(VGStroke, PathsStrokedInTurnDrawAsIfFresh) {
+  auto frame = [](IGraphics& g, int frameNo, int firstPath) {
+    auto* vg = static_cast<NVGcontext*>(g.GetDrawContext());
+    g.FillRect(COLOR_BLACK, g.GetBounds());
+    nvgLineCap(vg, NVG_ROUND);
+    nvgLineJoin(vg, NVG_ROUND);
+    for (int p = firstPath; p < 6; ++p) {
+      nvgBeginPath(vg);
+      // Paths 0 and 1 move every frame, the others hold still.
+      const float shift = p < 2 ? 0.37f * frameNo : 0.f;
+      for (int i = 0; i <= 80; ++i) {
+        const float x = 5 + i * 1.1f, y = 15 + p * 14 + 5 * std::sin(i * 0.2f + p + shift);
+        if (i == 0)
+          nvgMoveTo(vg, x, y);
+        else
+          nvgLineTo(vg, x, y);
+      }
+      const NVGstrokePass passes[2] = {{6.f, nvgRGBAf(0.1f, 0.5f, 0.2f, 0.4f), NVG_LIGHTER},
+                                       {1.5f - 0.2f * p, nvgRGBAf(1, 1, 1, 1), NVG_SOURCE_OVER}};
+      nvgStrokePasses(vg, passes, 2);
+    }
+  };
+  FakeDelegate dlg;
+  IGraphics g(dlg, 100, 100, 60, 1.f);
+  for (int f = 0; f < 4; ++f) frame(g, f, 0);
+  for (int first : {0, 3}) {
+    FakeDelegate freshDlg;
+    IGraphics fresh(freshDlg, 100, 100, 60, 1.f);
+    frame(g, 4, first);
+    frame(fresh, 4, first);
+    EXPECT_EQ(g.CopyPixels(), fresh.CopyPixels()) << first;
+  }
+}
+
 // Round-capped, round-joined strokes of long polylines take their own
 // rasteriser; what it draws must match cairo's general stroker for the same
-// path, joins and sub-paths included, at either scale.
+// path, joins and sub-paths included, at either scale, whether the strokes
+// come one by one or as passes over one path.
 TEST(VGStroke, RoundPolylinesMatchTheGeneralStroker) {
   struct Shape {
     const char* name;
@@ -179,10 +216,11 @@ TEST(VGStroke, RoundPolylinesMatchTheGeneralStroker) {
     float x, y, w, h;
   };
   const std::vector<Clip> clips = {{0, 0, 100, 100}, {20.5f, 30.25f, 50.3f, 40.7f}};
-  for (float scale : {1.f, 2.f})
-    for (float width : {0.5f, 1.7f, 8.f})
-      for (const Clip& clip : clips)
-        for (const Shape& shape : shapes) {
+  for (bool asPasses : {false, true})
+    for (float scale : {1.f, 2.f})
+      for (float width : {0.5f, 1.7f, 8.f})
+        for (const Clip& clip : clips)
+          for (const Shape& shape : shapes) {
           const bool clipped = clip.w < 100;
           FakeDelegate dlg;
           IGraphics g(dlg, 100, 100, 60, 1.f);
@@ -204,13 +242,22 @@ TEST(VGStroke, RoundPolylinesMatchTheGeneralStroker) {
           nvgBeginPath(vg);
           lay([&](float x, float y) { nvgMoveTo(vg, x, y); }, [&](float x, float y) { nvgLineTo(vg, x, y); },
               [&] { nvgClosePath(vg); });
-          nvgStrokeColor(vg, nvgRGBAf(1, 1, 1, clipped ? 0.5f : 1.f));
-          if (clipped) {
-            nvgStrokeWidth(vg, width * 3);
+          const NVGcolor white = nvgRGBAf(1, 1, 1, clipped ? 0.5f : 1.f);
+          if (asPasses && width >= 8.f) {
+            // A wide additive halo, the line drawn over it, a light core added on top.
+            const NVGstrokePass passes[3] = {{width * 3, nvgRGBAf(0.2f, 1, 0.4f, 0.3f), NVG_LIGHTER},
+                                             {width, white, clipped ? NVG_LIGHTER : NVG_SOURCE_OVER},
+                                             {width * 0.4f, nvgRGBAf(1, 1, 1, 0.4f), NVG_LIGHTER}};
+            nvgStrokePasses(vg, passes, 3);
+          } else {
+            nvgStrokeColor(vg, white);
+            if (clipped) {
+              nvgStrokeWidth(vg, width * 3);
+              nvgStroke(vg);
+            }
+            nvgStrokeWidth(vg, width);
             nvgStroke(vg);
           }
-          nvgStrokeWidth(vg, width);
-          nvgStroke(vg);
           const std::vector<uint32_t> ours = g.CopyPixels();
 
           // The same through cairo on a fresh image of the same size.
@@ -226,30 +273,47 @@ TEST(VGStroke, RoundPolylinesMatchTheGeneralStroker) {
           cairo_clip(cr);
           lay([&](float x, float y) { cairo_move_to(cr, x, y); }, [&](float x, float y) { cairo_line_to(cr, x, y); },
               [&] { cairo_close_path(cr); });
-          cairo_set_operator(cr, clipped ? CAIRO_OPERATOR_ADD : CAIRO_OPERATOR_OVER);
-          cairo_set_source_rgba(cr, 1, 1, 1, clipped ? 0.5 : 1.0);
-          if (clipped) {
-            cairo_set_line_width(cr, width * 3);
+          auto stroke = [&](cairo_operator_t op, double w, double r, double gr, double b, double a) {
+            cairo_set_operator(cr, op);
+            cairo_set_source_rgba(cr, r, gr, b, a);
+            cairo_set_line_width(cr, w);
             cairo_stroke_preserve(cr);
+          };
+          const cairo_operator_t lineOp = clipped ? CAIRO_OPERATOR_ADD : CAIRO_OPERATOR_OVER;
+          if (asPasses && width >= 8.f) {
+            stroke(CAIRO_OPERATOR_ADD, width * 3, 0.2, 1, 0.4, 0.3);
+            stroke(lineOp, width, 1, 1, 1, clipped ? 0.5 : 1.0);
+            stroke(CAIRO_OPERATOR_ADD, width * 0.4, 1, 1, 1, 0.4);
+          } else {
+            if (clipped) stroke(lineOp, width * 3, 1, 1, 1, 0.5);
+            stroke(lineOp, width, 1, 1, 1, clipped ? 0.5 : 1.0);
           }
-          cairo_set_line_width(cr, width);
-          cairo_stroke(cr);
           cairo_surface_flush(ref);
           const auto* refData = cairo_image_surface_get_data(ref);
           const int refStride = cairo_image_surface_get_stride(ref);
           int worst = 0;
+          long inkOurs = 0, inkRef = 0;
           for (int y = 0; y < ph; ++y)
             for (int x = 0; x < pw; ++x) {
               const int a = channel(ours[static_cast<size_t>(y) * pw + x], 8);
               const int b = channel(*reinterpret_cast<const uint32_t*>(refData + y * refStride + 4 * x), 8);
               worst = std::max(worst, std::abs(a - b));
+              inkOurs += a;
+              inkRef += b;
             }
           cairo_destroy(cr);
           cairo_surface_destroy(ref);
           // Pixels differ by how each estimates coverage, most where two pieces
           // of a thin line share a pixel (up to half); a missing join, cap or
           // piece leaves whole pixels dark.
-          EXPECT_LE(worst, 140) << shape.name << " width " << width << " scale " << scale << " clipped " << clipped;
+          // Where a wide halo carries most of the ink, a pass left out or drawn
+          // at the wrong width changes the ink as a whole.
+          if (asPasses && width >= 8.f) {
+            EXPECT_NEAR(static_cast<double>(inkOurs) / std::max(1L, inkRef), 1.0, 0.03)
+                << shape.name << " width " << width << " scale " << scale << " clipped " << clipped;
+          }
+          EXPECT_LE(worst, 140) << shape.name << " width " << width << " scale " << scale << " clipped " << clipped
+                                << " as passes " << asPasses;
         }
 }
 

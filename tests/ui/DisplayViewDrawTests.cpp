@@ -89,6 +89,36 @@ TEST(DisplayDraw, LinkedDrawsOneCurveAndUnlinkedTwoWithTheFirstOnTop) {
   EXPECT_GT(green(both), red(both)) << std::hex << both;
 }
 
+// The grid is drawn once and shown again until the range, the position or
+// the scale changes; after each change the view looks as a new one would.
+TEST(DisplayDraw, GridFollowsRangePositionAndScale) {
+  auto peak = [](float db) { return [db](int, float hz) { return hz > 900 && hz < 1100 ? db : 0.f; }; };
+  FakePlugin plugin;
+  plugin.curve = peak(6);
+  Stage s(plugin);
+  s.g->DrawAll();
+  auto sameAsNew = [&](float scale, float slid, const char* what) {
+    Stage fresh(plugin, scale);
+    fresh.view->slideBy(slid);
+    fresh.g->DrawAll();
+    s.g->DrawAll();
+    EXPECT_EQ(s.g->CopyPixels(), fresh.g->CopyPixels()) << what;
+  };
+  // A boost beyond 12 dB: the range glides to 18 dB over a few frames.
+  plugin.curve = peak(16);
+  ++plugin.hash;
+  for (int f = 0; f < 120; ++f) {
+    s.advance(1 / 60.0);
+    s.g->OnFrame();
+  }
+  ASSERT_EQ(s.view->range(), 18.f);
+  sameAsNew(1.f, 0.f, "range");
+  s.view->slideBy(-7.f);
+  sameAsNew(1.f, -7.f, "slid");
+  s.g->SetScreenScale(2.f);
+  sameAsNew(2.f, -7.f, "scale");
+}
+
 TEST(DisplayDraw, CurvesAreClippedAtTheGraphEdges) {
   // Beyond the scale a boost runs 1 pixel above the graph, its glow is cut
   // 6 pixels above it; a deep cut is cut at the bottom edge.
