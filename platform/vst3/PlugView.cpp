@@ -177,20 +177,25 @@ tresult PlugView::onSize(ViewRect* r) {
   IGraphics* g = mOwner.editorGraphics();
   if (!g) return kResultFalse;
   mHostSize = {w, h};
-  auto ours = std::find(mRequested.begin(), mRequested.end(), std::make_pair(w, h));
-  if (ours != mRequested.end()) {
-    // The answer to a size this view asked for, however late: not the user's resize.
-    mRequested.erase(mRequested.begin(), ours + 1);
-    if (mWindow) mWindow->SetWindowSize(w, h);
-    return kResultOk;
+  forgetOldRequests();
+  // The answer to a size this view asked for is not the user's resize, however late and in whatever
+  // order it comes: GTK hosts answer at once inside resizeView and again when their window has taken
+  // a size, by then an earlier one in the middle of a display-panel slide.
+  const bool ours = std::find(mRequested.begin(), mRequested.end(), std::make_pair(w, h)) != mRequested.end();
+  if (!ours) {
+    mInHostResize = true;
+    mOwner.hostResizedEditor(w, h);
+    mInHostResize = false;
   }
-  mInHostResize = true;
-  mOwner.hostResizedEditor(w, h);
-  mInHostResize = false;
+  // The window keeps the editor's own size: a late answer must not cut it to an older one.
   int ew = 0, eh = 0;
   IGraphicsX11::EditorPixelSize(*g, ew, eh);
   if (mWindow) mWindow->SetWindowSize(ew, eh);
   return kResultOk;
+}
+
+void PlugView::forgetOldRequests() {
+  if (std::chrono::steady_clock::now() - mLastRequest > kRequestMemory) mRequested.clear();
 }
 
 tresult PlugView::onFocus(TBool) { return kResultOk; }
@@ -240,9 +245,13 @@ void PlugView::applyContentScale(IGraphics& g) {
 void PlugView::requestHostResize(int w, int h) {
   if (mWindow) mWindow->SetWindowSize(w, h);
   if (mInHostResize && std::make_pair(w, h) == mHostSize) return;
+  forgetOldRequests();
   if (std::make_pair(w, h) == mHostSize && mRequested.empty()) return;
+  // The size the host's window has counts too: it may still answer with it after this request.
+  if (mRequested.empty()) mRequested.push_back(mHostSize);
   mRequested.emplace_back(w, h);
   while (mRequested.size() > 64) mRequested.pop_front();  // a display-panel slide asks about twenty times
+  mLastRequest = std::chrono::steady_clock::now();
   ViewRect r{0, 0, w, h};
   if (mFrame) mFrame->resizeView(this, &r);
 }

@@ -3,6 +3,7 @@
 // window, served by the host's run loop (its X file descriptor, a frame timer
 // and, when nothing else drives it, the 20 ms idle tick).
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -77,6 +78,7 @@ class PlugView final : public IPlugView, public IPlugViewContentScaleSupport {
   tresult fail(const char* reason);
   void teardown();
   void requestHostResize(int width, int height);
+  void forgetOldRequests();
   void applyContentScale(iplug::igraphics::IGraphics& g);
   IRunLoop* runLoop() const;
 
@@ -89,8 +91,12 @@ class PlugView final : public IPlugView, public IPlugViewContentScaleSupport {
   RunLoopTask* mFdTask = nullptr;
   RunLoopTask* mFrameTask = nullptr;
   RunLoopTask* mIdleTask = nullptr;
-  // Sizes this view asked the host for, so that a late answer is not taken for the user's.
+  // Sizes this view asked the host for lately, and the one the host had before, so that a late answer
+  // is not taken for the user's. Forgotten a while after the last request: long enough for a busy
+  // host's window to catch up, short enough that a user's resize to one of them later counts.
+  static constexpr std::chrono::seconds kRequestMemory{2};
   std::deque<std::pair<int, int>> mRequested;
+  std::chrono::steady_clock::time_point mLastRequest;
   std::pair<int, int> mHostSize{0, 0};
   bool mInHostResize = false;
   float mContentScale = 1.f;

@@ -324,6 +324,38 @@ TEST_F(View, HostAndPlugInResizesReachTheOtherSide) {
   v->release();
 }
 
+// A GTK host (Ardour) answers a request at once inside resizeView, and again when its window has
+// taken a size: first the size it had before, then in the middle of a slide the one asked for a
+// step earlier.
+TEST_F(View, AnswersAgainForEarlierRequestsAreNoUserResize) {
+  vst3::IPlugView* v = open();
+  ASSERT_TRUE(v);
+  plug->OnIdleTick();
+  frame.answerAgainLater = true;
+  plug->GetUI()->Resize(200, 100, 1.1f, true);
+  vst3::ViewRect before{0, 0, 200, 100};
+  EXPECT_EQ(v->onSize(&before), kResultOk);
+  for (auto [a, b] : {std::pair{1.25f, 1.5f}, std::pair{1.75f, 2.f}}) {
+    plug->GetUI()->Resize(200, 100, a, true);
+    plug->GetUI()->Resize(200, 100, b, true);
+    frame.deliver();  // the answer for a arrives once b was asked for and answered
+  }
+  EXPECT_TRUE(plug->hostResizes.empty());
+  EXPECT_FLOAT_EQ(plug->GetUI()->GetDrawScale(), 2.f);
+  EXPECT_EQ(size(v), std::make_pair(400, 200));
+  loop.run(30);
+  EXPECT_EQ(childSize(), std::make_pair(400, 200));  // not cut to the older size
+  EXPECT_EQ(shown(), image());
+
+  // A size the view never asked for is still the user's.
+  vst3::ViewRect user{0, 0, 240, 120};
+  EXPECT_EQ(v->onSize(&user), kResultOk);
+  ASSERT_EQ(plug->hostResizes.size(), 1u);
+  EXPECT_FLOAT_EQ(plug->GetUI()->GetDrawScale(), 1.2f);
+  v->removed();
+  v->release();
+}
+
 TEST_F(View, ContentScaleTwoDoublesThePixelsAndDrawsAtTwice) {
   vst3::IPlugView* v = open();
   ASSERT_TRUE(v);

@@ -122,10 +122,8 @@ tresult PlugFrame::resizeView(IPlugView* view, ViewRect* r) {
   if (!view || !r) return kInvalidArgument;
   requests.push_back(*r);
   if (resizeWindow) resizeWindow(r->right - r->left, r->bottom - r->top);
-  if (deferAnswers) {
-    mPending.emplace_back(view, *r);
-    return kResultTrue;
-  }
+  if (deferAnswers || answerAgainLater) mPending.emplace_back(view, *r);
+  if (deferAnswers) return kResultTrue;
   ViewRect copy = *r;
   return view->onSize(&copy) == kResultOk ? kResultTrue : kResultFalse;
 }
@@ -133,7 +131,13 @@ tresult PlugFrame::resizeView(IPlugView* view, ViewRect* r) {
 void PlugFrame::deliver() {
   auto pending = std::move(mPending);
   mPending.clear();
-  for (auto& [view, r] : pending) view->onSize(&r);
+  for (auto& [view, r] : pending) {
+    ViewRect now{};
+    if (answerAgainLater && view->getSize(&now) == kResultOk && now.right - now.left == r.right - r.left &&
+        now.bottom - now.top == r.bottom - r.top)
+      continue;
+    view->onSize(&r);
+  }
 }
 
 // ---------------------------------------------------------------- window

@@ -61,6 +61,9 @@ class PlugFrame final : public vst3::IPlugFrame {
   std::function<void(int, int)> resizeWindow;
   // A host that answers later: requests wait for deliver() instead of reaching onSize at once.
   bool deferAnswers = false;
+  // A host that answers at once and again when its window has taken the size, as GTK hosts do: the
+  // second answers wait for deliver(), which skips a size the view has already.
+  bool answerAgainLater = false;
   void deliver();
 
  private:
