@@ -13,7 +13,7 @@
 #include "IControl.h"
 #include "LazyBitmap.h"
 #include "Slides.h"
-#include "SpectrumFft.h"
+#include "Fft.h"
 
 struct NVGcontext;
 namespace iplug::igraphics {

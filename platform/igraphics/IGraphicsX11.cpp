@@ -303,6 +303,10 @@ void IGraphicsX11::CopyPixels(int x, int y, int w, int h) {
                       static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint16_t>(w),
                       static_cast<uint16_t>(h), static_cast<int16_t>(x), static_cast<int16_t>(y), mDepth,
                       XCB_IMAGE_FORMAT_Z_PIXMAP, 0, mShmSeg, 0);
+    // The server reads the shared image when it handles the request: wait for
+    // it, so the next frame never writes pixels still being read, and what a
+    // reader asks for afterwards shows this copy.
+    std::free(xcb_get_input_focus_reply(mConn, xcb_get_input_focus(mConn), nullptr));
     mPixelsCopied += static_cast<int64_t>(w) * h;
     return;
   }

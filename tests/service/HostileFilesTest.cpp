@@ -14,6 +14,7 @@
 #include "DataFiles.h"
 #include "ReportSpool.h"
 #include "ServiceTestSupport.h"
+#include "ServiceTestSeams.h"
 
 using svctest::HomeScope;
 
@@ -114,6 +115,14 @@ TEST_P(HostileEntry, HostComesBackSmallAndCarriesOnAsWithAMissingFile) {
   // The host's memory is bounded by what it reads: never more than the largest bound of one file.
   EXPECT_LT(child.bytesRead, baseline + svc::kReportFileLimit) << "read without a bound";
   EXPECT_EQ(svctest::readFile(outside), nameCase.plausible) << "a file outside the folder was written";
+
+  if (name == "report") {
+    // The upload pass runs on a detached thread that an orderly exit does not
+    // wait for; run it here once more so what it does to the entry is certain.
+    svc::testing::setReportHost(nobody);
+    svc::reportUploadPass(dir);
+    svc::testing::setReportHost("");
+  }
 
   std::vector<std::string> reports;
   std::string crash;

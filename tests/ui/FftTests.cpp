@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "SpectrumFft.h"
+#include "Fft.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "SpectrumFft.h"
+#include "Fft.h"
 
 #include <cmath>
 
