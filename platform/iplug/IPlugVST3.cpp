@@ -52,10 +52,13 @@ std::vector<unsigned char> readStream(IBStream* stream, size_t maxBytes, bool& r
 }
 
 // What a 32-bit host receives: never NaN or infinity, never beyond the float range.
+// Written as selects, without an early return, so the conversion loop vectorises.
 float toFloatSample(double x) {
-  if (!std::isfinite(x)) return 0.0f;
   constexpr double kMax = std::numeric_limits<float>::max();
-  return static_cast<float>(std::clamp(x, -kMax, kMax));
+  const double a = std::fabs(x);
+  const double inRange = a <= kMax ? x : 0.0;  // NaN and everything beyond fail here
+  const double beyond = a < std::numeric_limits<double>::infinity() ? std::copysign(kMax, x) : 0.0;
+  return static_cast<float>(a <= kMax ? inRange : beyond);
 }
 
 }  // namespace
