@@ -1,13 +1,11 @@
 #include "UserNotice.h"
 
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 
 namespace os {
 
 namespace {
-std::atomic<int> noticeCount{0};
 std::mutex hookLock;
 std::function<void(const std::string&, const std::string&)>& hook() {
   static std::function<void(const std::string&, const std::string&)> h;
@@ -16,7 +14,6 @@ std::function<void(const std::string&, const std::string&)>& hook() {
 }  // namespace
 
 void showUserNotice(const std::string& title, const std::string& message) {
-  noticeCount.fetch_add(1, std::memory_order_relaxed);
   std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
   std::function<void(const std::string&, const std::string&)> h;
   {
@@ -25,8 +22,6 @@ void showUserNotice(const std::string& title, const std::string& message) {
   }
   if (h) h(title, message);
 }
-
-int userNoticeCount() { return noticeCount.load(std::memory_order_relaxed); }
 
 void setUserNoticeHookForTesting(std::function<void(const std::string&, const std::string&)> h) {
   std::lock_guard<std::mutex> lock(hookLock);
