@@ -85,8 +85,8 @@ class PlugView final : public IPlugView, public IPlugViewContentScaleSupport {
   EditorOwner& mOwner;
   std::atomic<uint32_t> mRefs{1};
   IPlugFrame* mFrame = nullptr;
-  IRunLoop* mFrameLoop = nullptr;  // the run loop the handlers were registered with
-  IRunLoop* mUsedLoop = nullptr;
+  IRunLoop* mFrameLoop = nullptr;  // the run loop the host offers with its frame, if any
+  IRunLoop* mUsedLoop = nullptr;   // the run loop the handlers were registered with
   std::unique_ptr<iplug::igraphics::IGraphicsX11> mWindow;
   RunLoopTask* mFdTask = nullptr;
   RunLoopTask* mFrameTask = nullptr;
