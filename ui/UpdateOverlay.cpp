@@ -5,6 +5,7 @@
 
 #include "GlowDraw.h"
 #include "IGraphics.h"
+#include "IGraphicsNanoVG.h"
 
 using namespace iplug::igraphics;
 
@@ -101,7 +102,13 @@ void UpdateOverlay::OnMouseDown(float x, float y, const IMouseMod&) {
 }
 
 void UpdateOverlay::drawTextLine(IGraphics& g, const std::string& line, const IColor& colour, const IRECT& r) {
+  // A word longer than the line (an address, say) is cut at the panel's margin
+  // instead of running on across the editor.
+  auto* vg = static_cast<NVGcontext*>(g.GetDrawContext());
+  nvgSave(vg);
+  nvgIntersectScissor(vg, r.L, r.T - 4.f, r.W(), r.H() + 8.f);
   g.DrawText(textStyle(style.textFont, 11.f, colour, EAlign::Near), line.c_str(), r);
+  nvgRestore(vg);
 }
 
 void UpdateOverlay::Draw(IGraphics& g) {
