@@ -116,7 +116,7 @@ void UpdateOverlay::Draw(IGraphics& g) {
   notesDrawn.clear();
   if (!panelShown()) return;
   g.FillRect(style.dimColour, GetRECT());
-  const IRECT P = drawPanelFrame(g, kPanelWidth, kPanelHeight);
+  const IRECT P = drawPanelFrame(g);
   const float L = P.L, T = P.T, R = P.R, B = P.B;
 
   g.DrawText(textStyle(titleFont, 27.f, style.titleColour, EAlign::Near), "VEXLO-EQ", IRECT(L + 36, T + 24, R - 206, T + 58));
@@ -163,10 +163,8 @@ void UpdateOverlay::Draw(IGraphics& g) {
   drawPanelButton(g, laterRect, "Later", false);
 }
 
-IRECT UpdateOverlay::drawPanelFrame(IGraphics& g, float w, float h) {
-  const IRECT& c = GetRECT();
-  const float ph = std::min(h, c.H() - 16.f);
-  const IRECT P(c.MW() - w / 2.f, c.MH() - ph / 2.f, c.MW() + w / 2.f, c.MH() + ph / 2.f);
+IRECT UpdateOverlay::drawPanelFrame(IGraphics& g) {
+  const IRECT P = panelRect();
   struct Layer { int alpha; float grow, radius; };
   for (Layer l : {Layer{10, 15, 22}, Layer{14, 12, 19}, Layer{18, 9, 16}, Layer{22, 6, 13}, Layer{26, 3, 10}})
     g.FillRoundRect(IColor(l.alpha, 0, 0, 0), IRECT(P.L - l.grow, P.T - l.grow + 8, P.R + l.grow, P.B + l.grow + 8),
