@@ -8,6 +8,7 @@
 #include "IGraphicsNanoVG.h"
 
 using namespace iplug::igraphics;
+using tqui::withAlpha;
 
 namespace {
 
@@ -29,8 +30,6 @@ IText textStyle(const std::string& font, float size, const IColor& colour, EAlig
 }
 
 IRECT shrunk(const IRECT& r, float by) { return r.GetPadded(-by); }
-
-IColor withAlpha(const IColor& c, int alpha) { return IColor(alpha, c.R, c.G, c.B); }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
