@@ -36,12 +36,6 @@ constexpr std::array<float, 28> kGridHz = {20,   30,   40,   50,   60,   70,   8
                                            4000, 5000, 6000, 7000, 8000, 9000, 10000, 20000};
 constexpr std::array<float, 10> kLabelHz = {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000};
 
-IColor withAlpha(const IColor& c, int a) { return IColor(a, c.R, c.G, c.B); }
-
-NVGcolor nvgColour(const IColor& c, float alpha) {
-  return nvgRGBAf(c.R / 255.f, c.G / 255.f, c.B / 255.f, std::clamp(alpha, 0.f, 1.f));
-}
-
 IColor lightened(const IColor& c) {
   auto up = [](int v) { return static_cast<int>(std::lround(v + (255 - v) * 0.7)); };
   return IColor(c.A, up(c.R), up(c.G), up(c.B));

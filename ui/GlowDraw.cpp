@@ -9,11 +9,11 @@ namespace tqui {
 
 using namespace iplug::igraphics;
 
-namespace {
-NVGcolor withAlpha(const IColor& c, float alpha) {
+IColor withAlpha(const IColor& c, int alpha) { return IColor(alpha, c.R, c.G, c.B); }
+
+NVGcolor nvgColour(const IColor& c, float alpha) {
   return nvgRGBAf(c.R / 255.f, c.G / 255.f, c.B / 255.f, std::clamp(alpha, 0.f, 1.f));
 }
-}  // namespace
 
 void drawLabelText(IGraphics& g, const IText& style, const char* text, const IRECT& rect, float glow) {
   auto* vg = static_cast<NVGcontext*>(g.GetDrawContext());
@@ -34,10 +34,10 @@ void drawLabelText(IGraphics& g, const IText& style, const char* text, const IRE
     nvgTextAlign(vg, align);
     const float y = rect.MH();
     nvgFontBlur(vg, 5.f);
-    nvgFillColor(vg, withAlpha(style.mFGColor, std::min(0.3f * glow, 1.f)));
+    nvgFillColor(vg, nvgColour(style.mFGColor, std::min(0.3f * glow, 1.f)));
     nvgText(vg, x, y, text);
     nvgFontBlur(vg, 2.f);
-    nvgFillColor(vg, withAlpha(style.mFGColor, std::min(0.4f * glow, 1.f)));
+    nvgFillColor(vg, nvgColour(style.mFGColor, std::min(0.4f * glow, 1.f)));
     nvgText(vg, x, y, text);
     nvgFontBlur(vg, 0.f);
     nvgRestore(vg);
@@ -49,7 +49,7 @@ void drawGlowDot(NVGcontext* vg, const IColor& colour, float cx, float cy, float
   if (!vg) return;
   nvgSave(vg);
   nvgGlobalCompositeOperation(vg, NVG_LIGHTER);
-  const NVGcolor inner = withAlpha(colour, alpha);
+  const NVGcolor inner = nvgColour(colour, alpha);
   NVGcolor outer = inner;
   outer.a = 0.f;
   const NVGpaint paint = nvgRadialGradient(vg, cx, cy, 0.f, radius, inner, outer);

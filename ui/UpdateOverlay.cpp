@@ -5,8 +5,10 @@
 
 #include "GlowDraw.h"
 #include "IGraphics.h"
+#include "IGraphicsNanoVG.h"
 
 using namespace iplug::igraphics;
+using tqui::withAlpha;
 
 namespace {
 
@@ -28,8 +30,6 @@ IText textStyle(const std::string& font, float size, const IColor& colour, EAlig
 }
 
 IRECT shrunk(const IRECT& r, float by) { return r.GetPadded(-by); }
-
-IColor withAlpha(const IColor& c, int alpha) { return IColor(alpha, c.R, c.G, c.B); }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -101,7 +101,13 @@ void UpdateOverlay::OnMouseDown(float x, float y, const IMouseMod&) {
 }
 
 void UpdateOverlay::drawTextLine(IGraphics& g, const std::string& line, const IColor& colour, const IRECT& r) {
+  // A word longer than the line (an address, say) is cut at the panel's margin
+  // instead of running on across the editor.
+  auto* vg = static_cast<NVGcontext*>(g.GetDrawContext());
+  nvgSave(vg);
+  nvgIntersectScissor(vg, r.L, r.T - 4.f, r.W(), r.H() + 8.f);
   g.DrawText(textStyle(style.textFont, 11.f, colour, EAlign::Near), line.c_str(), r);
+  nvgRestore(vg);
 }
 
 void UpdateOverlay::Draw(IGraphics& g) {
@@ -109,7 +115,7 @@ void UpdateOverlay::Draw(IGraphics& g) {
   notesDrawn.clear();
   if (!panelShown()) return;
   g.FillRect(style.dimColour, GetRECT());
-  const IRECT P = drawPanelFrame(g, kPanelWidth, kPanelHeight);
+  const IRECT P = drawPanelFrame(g);
   const float L = P.L, T = P.T, R = P.R, B = P.B;
 
   g.DrawText(textStyle(titleFont, 27.f, style.titleColour, EAlign::Near), "VEXLO-EQ", IRECT(L + 36, T + 24, R - 206, T + 58));
@@ -156,10 +162,8 @@ void UpdateOverlay::Draw(IGraphics& g) {
   drawPanelButton(g, laterRect, "Later", false);
 }
 
-IRECT UpdateOverlay::drawPanelFrame(IGraphics& g, float w, float h) {
-  const IRECT& c = GetRECT();
-  const float ph = std::min(h, c.H() - 16.f);
-  const IRECT P(c.MW() - w / 2.f, c.MH() - ph / 2.f, c.MW() + w / 2.f, c.MH() + ph / 2.f);
+IRECT UpdateOverlay::drawPanelFrame(IGraphics& g) {
+  const IRECT P = panelRect();
   struct Layer { int alpha; float grow, radius; };
   for (Layer l : {Layer{10, 15, 22}, Layer{14, 12, 19}, Layer{18, 9, 16}, Layer{22, 6, 13}, Layer{26, 3, 10}})
     g.FillRoundRect(IColor(l.alpha, 0, 0, 0), IRECT(P.L - l.grow, P.T - l.grow + 8, P.R + l.grow, P.B + l.grow + 8),

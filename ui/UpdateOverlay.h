@@ -40,7 +40,7 @@ class UpdateOverlay : public iplug::igraphics::IControl {
   const std::string& unopenedUrl() const { return failedUrl; }
 
  private:
-  iplug::igraphics::IRECT drawPanelFrame(iplug::igraphics::IGraphics& g, float w, float h);
+  iplug::igraphics::IRECT drawPanelFrame(iplug::igraphics::IGraphics& g);
   void drawPanelButton(iplug::igraphics::IGraphics& g, const iplug::igraphics::IRECT& r, const char* label,
                        bool primary);
   void drawMakerLogo(iplug::igraphics::IGraphics& g, const iplug::igraphics::IRECT& panel);

@@ -463,4 +463,58 @@ TEST_F(HostCli, WithoutAHomeThereIsNoPresetsFolder) {
   }
 }
 
+// ---------------------------------------------------------------- editor
+
+// A virtual X server of its own; -displayfd picks a free display.
+struct VirtualDisplay {
+  VirtualDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> argv{"Xvfb", "-displayfd", fd, "-screen", "0", "1600x1200x24", "-nolisten", "tcp"};
+    std::vector<char*> av;
+    for (std::string& a : argv) av.push_back(a.data());
+    av.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addclose(&files, fds[0]);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid, "Xvfb", &files, nullptr, av.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    close(fds[1]);
+    char c = 0;
+    while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') name += c;
+    close(fds[0]);
+  }
+  ~VirtualDisplay() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  pid_t pid = -1;
+  std::string name;  // the display number
+};
+
+TEST_F(HostCli, TheEditorEndsOnTimeWhateverTheRateOfTheFileItFeeds) {
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name.empty()) << "no virtual X server";
+  setenv("DISPLAY", (":" + display.name).c_str(), 1);
+  // One block of 512 frames lasts over eight minutes at 1 Hz.
+  writeFile(path("slow.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, signal(2, 4));
+  const pid_t pid = start({"editor", VEXLO_BUNDLE_PATH, "--feed", path("slow.wav"), "--seconds", "0.5"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int raw = 0;
+  while (waitpid(pid, &raw, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool ended = kill(pid, 0) != 0;
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &raw, 0);
+  }
+  unsetenv("DISPLAY");
+  ASSERT_TRUE(ended) << "the editor was still running a minute later";
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readText(path("stderr.txt"));
+  EXPECT_NE(readText(path("stdout.txt")).find("editor: 1200x"), std::string::npos);
+}
+
 }  // namespace

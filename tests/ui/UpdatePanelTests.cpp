@@ -168,6 +168,30 @@ TEST_F(Panel, LongNotesAreCutToTwoLines) {
   ASSERT_TRUE(editor.e.graphics().WritePNG(std::string(VEXLO_TEST_OUTPUT) + "/update_panel_long_notes.png"));
 }
 
+TEST_F(Panel, NotesWithoutBlanksStayInsideThePanel) {
+  announce("1.2.0", "Faster.");
+  vexlotest::OpenEditor editor;
+  ASSERT_TRUE(editor.opened);
+  editor.e.settle();
+  IGraphics& g = editor.e.graphics();
+  UpdateOverlay* panel = editor.e.updatePanel();
+  ASSERT_TRUE(panel->panelShown());
+  const IRECT p = panel->panelRect();
+  // The rows of the text, right of the panel and its shadow.
+  auto besideThePanel = [&] {
+    std::vector<uint32_t> pixels;
+    for (int y = static_cast<int>(p.T) + 125; y < static_cast<int>(p.T) + 195; ++y)
+      for (int x = static_cast<int>(p.R) + 20; x < g.PixelWidth(); ++x) pixels.push_back(g.GetPixel(x, y));
+    return pixels;
+  };
+  g.DrawAll();
+  const std::vector<uint32_t> shortNotes = besideThePanel();
+  announce("1.2.0", std::string(600, 'w'));
+  g.DrawAll();
+  ASSERT_EQ(panel->drawnNoteLines(), std::vector<std::string>{std::string(600, 'w')});
+  EXPECT_TRUE(besideThePanel() == shortNotes);
+}
+
 TEST(WordWrap, BreaksAtSingleBlanksWithinTheLimit) {
   const std::string body =
       "You have 1.1.8. Download the new one and install it like the first time. Close the DAW first; sessions and "

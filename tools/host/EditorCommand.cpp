@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +52,12 @@ class Feeder {
     thread = std::thread([this, &inst] { run(inst); });
   }
   void stop() {
-    running = false;
+    {
+      std::lock_guard<std::mutex> lock(pace);
+      running = false;
+    }
+    // Wakes the feeding thread at once: one block of a file at a low rate lasts minutes.
+    woken.notify_all();
     if (thread.joinable()) thread.join();
   }
   int channels = 2;
@@ -76,11 +83,14 @@ class Feeder {
       }
       inst.process(ip, op, kBlock);
       next += period;
-      std::this_thread::sleep_until(next);
+      std::unique_lock<std::mutex> lock(pace);
+      woken.wait_until(lock, next, [this] { return !running; });
     }
   }
   std::vector<std::vector<float>> planar;
   std::atomic<bool> running{false};
+  std::mutex pace;
+  std::condition_variable woken;
   std::thread thread;
 };
 
