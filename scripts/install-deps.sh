@@ -9,7 +9,7 @@ packages=(
   libstb-dev libcairo2-dev librsvg2-dev
   libsodium-dev libcurl4-openssl-dev libsndfile1-dev
   fonts-roboto-unhinted
-  libxcb1-dev libxcb-shm0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev xvfb xauth
+  libxcb1-dev libxcb-shm0-dev libxcb-xkb-dev libxcb-xtest0-dev libxkbcommon-dev libxkbcommon-x11-dev xvfb xauth
   python3 openssl ca-certificates
 )
 

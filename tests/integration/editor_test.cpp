@@ -9,6 +9,7 @@
 
 #include "BundleFixture.h"
 #include "EditorHost.h"
+#include "Hand.h"
 #include "IGraphicsX11.h"
 #include "TempHome.h"
 #include "XServer.h"
@@ -93,6 +94,15 @@ struct Editor : ::testing::Test {
     host->sendButton(host->child(), true, 1, x, y, 0, time);
     host->sendButton(host->child(), false, 1, x, y, 0, time + 20);
   }
+  // The pointer and keys through the X server, with the run loop served between events.
+  vexlotest::Hand& hand() {
+    if (!mHand) {
+      std::string error;
+      mHand = vexlotest::Hand::create([this](double ms) { pump(ms); }, error);
+      if (!mHand) ADD_FAILURE() << error;
+    }
+    return *mHand;
+  }
   int countEdits(char kind, vst3::ParamID id) {
     return static_cast<int>(std::count_if(inst->handler().edits.begin(), inst->handler().edits.end(),
                                           [&](auto& e) { return e.kind == kind && e.id == id; }));
@@ -103,6 +113,7 @@ struct Editor : ::testing::Test {
   RunLoop loop;
   PlugFrame frame{&loop};
   vst3::IPlugView* view = nullptr;
+  std::unique_ptr<vexlotest::Hand> mHand;
 };
 
 #define REQUIRE_LAYOUT() \
@@ -162,6 +173,13 @@ TEST_F(Editor, AKnobDragIsOneHostGestureAndADoubleClickResetsIt) {
   click(kBassGainX + 1, kBassGainY, 5200);
   pump(80);
   EXPECT_NEAR(inst->controller()->getParamNormalized(kBassGain), 0.5, 1e-9);
+
+  // The same 40 pixels by hand, in 20 motions: the knob lands on the same step.
+  inst->handler().edits.clear();
+  hand().drag(child, kBassGainX, kBassGainY, kBassGainX, kBassGainY - 40, 20);
+  EXPECT_EQ(countEdits('b', kBassGain), 1);
+  EXPECT_EQ(countEdits('e', kBassGain), 1);
+  EXPECT_NEAR(inst->controller()->getParamNormalized(kBassGain), 0.7, 1e-9);
 }
 
 TEST_F(Editor, ClosingInTheMiddleOfADragOrAMenuLeavesNothingOpen) {
