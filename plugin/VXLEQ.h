@@ -170,12 +170,17 @@ class VXLEQ final : public iplug::IPlugVST3 {
   // lets go of the controls, which the graphics context is about to destroy.
   void editorClosing();
 
+  // Says why the model table at path could not be installed, once.
+  void noteModelTableFailure(const std::string& path, const std::string& why);
+
   // The engine's settings come from the parameters through this reader.
   tq::StereoSettings currentSettings() const;
 
   tq::Channel modelL{};
   tq::Channel modelR{};
   bool modelInstalled = false;
+  // Why the models could not be installed has been said for this instance.
+  bool modelFailureNoted = false;
   // Read by the audio thread: published after the models are complete.
   std::atomic<bool> modelReady{false};
   bool engineModelLoaded = false;

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "RegularFile.h"
 #include "Utf8.h"
 
 namespace svc {
@@ -52,56 +53,15 @@ std::vector<std::string> listFilesWithPrefix(const std::string& folder, const st
   return names;
 }
 
-namespace {
-
-// Opens path for reading only when it is a regular file: a link is not
-// followed, and a FIFO or a device does not block the open. -1 otherwise.
-int openRegularFile(const std::string& path, struct stat& info) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Appends at most maxBytes of fd to bytes; false on a read error.
-bool readUpTo(int fd, std::size_t maxBytes, std::string& bytes) {
-  char buffer[16384];
-  while (bytes.size() < maxBytes) {
-    const std::size_t want = std::min(sizeof buffer, maxBytes - bytes.size());
-    const ssize_t got = ::read(fd, buffer, want);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string readWholeFile(const std::string& path, std::size_t limit) {
-  struct stat info;
-  const int fd = openRegularFile(path, info);
-  if (fd < 0) return {};
   std::string bytes;
-  // One byte past the limit tells a file that grew since fstat from one that fits.
-  const std::size_t probe = limit < SIZE_MAX ? limit + 1 : limit;
-  const bool fits = static_cast<std::uintmax_t>(info.st_size) <= limit && readUpTo(fd, probe, bytes) &&
-                    bytes.size() <= limit;
-  ::close(fd);
-  return fits ? bytes : std::string();
+  os::readRegularFile(path, limit, os::Links::Refuse, bytes);
+  return bytes;
 }
 
 std::string readFileHead(const std::string& path, std::size_t maxBytes) {
-  struct stat info;
-  const int fd = openRegularFile(path, info);
-  if (fd < 0) return {};
   std::string bytes;
-  if (!readUpTo(fd, maxBytes, bytes)) bytes.clear();
-  ::close(fd);
+  os::readRegularFileHead(path, maxBytes, os::Links::Refuse, bytes);
   return bytes;
 }
 
