@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -254,11 +255,50 @@ std::string jsonEscape(const std::string& text) {
 
 bool isJsonObjectText(const std::string& text) { return JsonObjectChecker(text).wholeText(); }
 
-bool writeFileAtomically(const std::string& path, const std::string& text) {
-  // A new name of our own, created exclusively: whatever already lies at a
-  // temporary name (a stale link of a backup tool, say) is never written through.
-  std::string temp = path + ".XXXXXX.tmp";
-  const int fd = ::mkostemps(temp.data(), 4, O_CLOEXEC);
+namespace {
+
+// A new file of our own next to path, with random letters in its name and
+// created exclusively, so whatever already lies at a temporary name (a stale
+// link of a backup tool, say) is never written through. The mode is narrowed
+// by the umask as for any new file.
+int createTemporary(const std::string& path, unsigned mode, std::string& temp) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+    temp = path + ".";
+    for (unsigned char r : random) temp += kLetters[r % (sizeof kLetters - 1)];
+    temp += ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool syncDescriptor(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+// Makes the rename itself durable. A file system that cannot sync a folder
+// has still put the file in place, so this is done as well as it can be.
+void syncFolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  syncDescriptor(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& path, const std::string& text, unsigned mode) {
+  std::string temp;
+  const int fd = createTemporary(path, mode, temp);
   if (fd < 0) return false;
   bool written = true;
   for (std::size_t done = 0; written && done < text.size();) {
@@ -267,8 +307,14 @@ bool writeFileAtomically(const std::string& path, const std::string& text) {
     written = n > 0;
     if (written) done += static_cast<std::size_t>(n);
   }
+  // The bytes reach the disk before the name does, so a power cut leaves the
+  // old file or the new one, never an empty one.
+  written = written && syncDescriptor(fd);
   if (::close(fd) != 0) written = false;
-  if (written && std::rename(temp.c_str(), path.c_str()) == 0) return true;
+  if (written && std::rename(temp.c_str(), path.c_str()) == 0) {
+    syncFolderOf(path);
+    return true;
+  }
   ::unlink(temp.c_str());
   return false;
 }
