@@ -136,6 +136,7 @@ bool VXLEQ::saveUserPreset(const std::string& name) {
   presetName = clean;
   presetIsUser = true;
   presetModified = false;
+  rememberPresetValues();
   setAllControlsDirty();
   return true;
 }
@@ -171,6 +172,7 @@ bool VXLEQ::loadUserPreset(const std::string& name) {
   presetName = name;
   presetIsUser = true;
   presetModified = false;
+  rememberPresetValues();
   syncLinkedPanel();
   return true;
 }

@@ -68,6 +68,7 @@ VXLEQ::VXLEQ(const InstanceInfo& info) : IPlugVST3(info, makeConfig()), presetNa
     MakeDefaultPreset(row.name, 1);
   }
   for (int i = 0; i < kNumParams; ++i) GetParam(i)->SetToDefault();
+  rememberPresetValues();
   installModels();  // a failure is retried by the idle handler
 
   mMakeGraphicsFunc = [this] { return makeGraphics(); };
@@ -110,9 +111,26 @@ void VXLEQ::selectPreset(int n) {
     DirtyParametersFromUI();
     for (int i = 0; i < kNumParams; ++i) SendParameterValueFromDelegate(i, normalizedValue(i), true);
     presetModified = false;
+    rememberPresetValues();
   }
   applyingPreset = false;
   syncLinkedPanel();
+}
+
+void VXLEQ::rememberPresetValues() {
+  for (int i = 0; i < kNumParams; ++i) presetValues[static_cast<size_t>(i)] = GetParam(i)->Value();
+}
+
+// The host's state holds values, not the preset's name: when they are not the
+// current preset's, the preset shows as modified. Nothing else changes.
+void VXLEQ::OnRestoreState() {
+  for (int i = 0; i < kNumParams; ++i) {
+    if (GetParam(i)->Value() != presetValues[static_cast<size_t>(i)]) {
+      if (!presetModified) setAllControlsDirty();
+      presetModified = true;
+      return;
+    }
+  }
 }
 
 // ---------------------------------------------------------------- linked channels
