@@ -24,6 +24,10 @@ constexpr int kEditorW = 1200, kEditorH = 448;
 constexpr int kBassGainX = 157, kBassGainY = 223;  // the left bass gain knob's centre
 constexpr vst3::ParamID kBassGain = 2;
 constexpr int kPresetBarX = 600, kPresetBarY = 24;  // middle of the preset bar
+constexpr int kLeftInX = 573, kLeftInY = 233;       // the left "In" lamp
+constexpr vst3::ParamID kLeftIn = 17;
+constexpr int kCharacterX = 232, kCharacterY = 24;  // the "Character" strip button
+constexpr vst3::ParamID kUnit = 38;
 
 fs::path uiSettings() { return fs::path(vexlotest::tempHome()) / "Library/Application Support/ZEMBRAKT/VEXLO-EQ/ui.txt"; }
 
@@ -180,6 +184,68 @@ TEST_F(Editor, AKnobDragIsOneHostGestureAndADoubleClickResetsIt) {
   EXPECT_EQ(countEdits('b', kBassGain), 1);
   EXPECT_EQ(countEdits('e', kBassGain), 1);
   EXPECT_NEAR(inst->controller()->getParamNormalized(kBassGain), 0.7, 1e-9);
+}
+
+TEST_F(Editor, ARightPressOnAParameterControlOpensTheHostsMenuForThatParameter) {
+  ASSERT_TRUE(attach());
+  REQUIRE_LAYOUT();
+  ComponentHandler& handler = inst->handler();
+  vst3::IEditController* ctl = inst->controller();
+  const uint32_t child = host->child();
+  auto rightClick = [&](int x, int y) { hand().click(child, x, y, 3); };
+  const double gain = ctl->getParamNormalized(kBassGain), in = ctl->getParamNormalized(kLeftIn);
+
+  // A host without IComponentHandler3 has no menu to offer: nothing happens.
+  rightClick(kBassGainX, kBassGainY);
+  EXPECT_TRUE(handler.menus.empty());
+  EXPECT_TRUE(handler.edits.empty());
+  hand().wait(500);  // the next press on it is not the second of a double click
+
+  handler.offerContextMenu = true;
+  struct Case {
+    int x, y;
+    vst3::ParamID param;
+  };
+  for (const Case& c : {Case{kBassGainX, kBassGainY, kBassGain}, Case{kLeftInX, kLeftInY, kLeftIn}}) {
+    const size_t before = handler.menus.size();
+    rightClick(c.x, c.y);
+    ASSERT_EQ(handler.menus.size(), before + 1) << c.param;
+    const ComponentHandler::MenuRequest& m = handler.menus.back();
+    EXPECT_EQ(m.view, view);
+    EXPECT_TRUE(m.forParam);
+    EXPECT_EQ(m.param, c.param);
+    EXPECT_TRUE(m.shown);
+    EXPECT_EQ(std::make_pair(m.x, m.y), std::make_pair(c.x, c.y));
+  }
+  EXPECT_EQ(handler.menusHeld, 0);  // each menu was released
+  // The controls stay as they were, and no gesture or edit reached the host.
+  EXPECT_TRUE(handler.edits.empty());
+  EXPECT_EQ(ctl->getParamNormalized(kBassGain), gain);
+  EXPECT_EQ(ctl->getParamNormalized(kLeftIn), in);
+
+  // A strip button has no parameter of its own: its right press is its own press.
+  const size_t menus = handler.menus.size();
+  rightClick(kCharacterX, kCharacterY);
+  EXPECT_EQ(handler.menus.size(), menus);
+  EXPECT_EQ(countEdits('b', kUnit), 1);
+  EXPECT_EQ(countEdits('e', kUnit), 1);
+  EXPECT_EQ(ctl->getParamNormalized(kUnit), 1.0);
+
+  // The point is in the view's pixels, whatever the screen's scale.
+  vst3::IPlugViewContentScaleSupport* cs = nullptr;
+  ASSERT_EQ(view->queryInterface(vst3::IPlugViewContentScaleSupport::iid.data(), reinterpret_cast<void**>(&cs)),
+            vst3::kResultOk);
+  cs->setContentScaleFactor(2.f);
+  cs->release();
+  pump(100);
+  handler.edits.clear();
+  rightClick(2 * kBassGainX, 2 * kBassGainY);
+  ASSERT_EQ(handler.menus.size(), menus + 1);
+  EXPECT_EQ(handler.menus.back().param, kBassGain);
+  EXPECT_EQ(std::make_pair(handler.menus.back().x, handler.menus.back().y),
+            std::make_pair(2 * kBassGainX, 2 * kBassGainY));
+  EXPECT_TRUE(handler.edits.empty());
+  EXPECT_EQ(handler.menusHeld, 0);
 }
 
 TEST_F(Editor, ClosingInTheMiddleOfADragOrAMenuLeavesNothingOpen) {
