@@ -14,7 +14,8 @@ namespace {
 // full-scale input drives the states far above full scale: with three "x1.5"
 // bells at +10 on one frequency and the output at +10, the linear path gains
 // about 60 dB, the cube term takes the output to +124 dBFS and the square
-// term charges the DC blocker to +65 dB. Hotter input rings longer still.
+// term charges the DC blocker to +65 dB. Fed at the +30 dBFS input ceiling,
+// that setting still rings out well within the figure.
 constexpr double kDecayDb = 250.0;
 
 // Stages with poles, by role: the ten sections, then the level-dependent
