@@ -2,6 +2,11 @@
 // any number of user presets), saving and deleting through it, and its hover glow.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -383,6 +388,57 @@ TEST_F(EditorBar, ArrowStripsScrollTheMenuWhileHoveredOrClicked) {
   const float rest = menu->ScrollOffset();
   for (int i = 0; i < 10; ++i) e.tick();
   EXPECT_EQ(menu->ScrollOffset(), rest);
+}
+
+// vexlo-panelshot --preset-menu shows the menu a click on the bar opens, with
+// the user presets of the home it is given, and leaves that home as it was.
+TEST(PanelshotMenu, ShowsTheMenuAClickOpensWithTheUserPresetsOfTheGivenHome) {
+  namespace fs = std::filesystem;
+  const fs::path callerHome = fs::path(VEXLO_TEST_OUTPUT) / "panelshot-home";
+  fs::remove_all(callerHome);
+  const fs::path callerPresets = callerHome / "Library/Audio/Presets/ZEMBRAKT/VEXLO-EQ";
+  fs::create_directories(callerPresets);
+  writeUserPresets(12);  // the same presets in this program's home, for the editor drawn here
+  for (const auto& f : fs::directory_iterator(presetsFolder())) fs::copy_file(f.path(), callerPresets / f.path().filename());
+
+  const std::string png = std::string(VEXLO_TEST_OUTPUT) + "/panelshot_menu_12_presets.png";
+  fs::remove(png);
+  const std::string home = callerHome.string();
+  const char* argv[] = {VEXLO_PANELSHOT, png.c_str(), "--preset-menu", "--home", home.c_str(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, VEXLO_PANELSHOT, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::vector<fs::path> left;
+  for (const auto& f : fs::recursive_directory_iterator(callerHome))
+    if (f.is_regular_file()) left.push_back(f.path());
+  EXPECT_EQ(left.size(), 12u);  // the given home gains no settings, service or preset files
+
+  vexlotest::OpenEditor editor(1.f, "scale 1\ndisplay 0\nlabels 1\n");
+  ASSERT_TRUE(editor.opened);
+  IGraphics& g = editor.e.graphics();
+  editor.e.settle();
+  const IRECT bar = editor.e.presetBar()->GetRECT();
+  g.OnMouseDown(bar.MW(), bar.MH(), IMouseMod(true));
+  g.OnMouseUp(bar.MW(), bar.MH(), IMouseMod(true));
+  ASSERT_TRUE(g.IsPopupMenuOpen());
+  g.DrawAll();
+
+  cairo_surface_t* shot = cairo_image_surface_create_from_png(png.c_str());
+  ASSERT_EQ(cairo_surface_status(shot), CAIRO_STATUS_SUCCESS);
+  ASSERT_EQ(cairo_image_surface_get_width(shot), g.PixelWidth());
+  ASSERT_EQ(cairo_image_surface_get_height(shot), g.PixelHeight());
+  const std::vector<uint32_t> here = g.CopyPixels();
+  int differ = 0;
+  const unsigned char* data = cairo_image_surface_get_data(shot);
+  for (int y = 0; y < g.PixelHeight(); ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(shot));
+    for (int x = 0; x < g.PixelWidth(); ++x) differ += row[x] != here[static_cast<size_t>(y * g.PixelWidth() + x)];
+  }
+  cairo_surface_destroy(shot);
+  EXPECT_EQ(differ, 0);
+  fs::remove_all(callerHome);
 }
 
 }  // namespace
