@@ -239,6 +239,11 @@ void IGraphics::Resize(int w, int h, float scale, bool needsPlatformResize) {
   for (auto& c : mControls)
     if (dynamic_cast<ICornerResizerControl*>(c.get())) c->OnResize();
   SetAllControlsDirty();
+  // An open menu stays beside what opened it (which may have moved) and inside the new bounds.
+  if (MenuShown()) {
+    const IRECT now = mMenu.control->GetRECT();
+    mMenuControl->Follow(mMenu.bounds.GetTranslated(now.L - mMenu.openerRect.L, now.T - mMenu.openerRect.T));
+  }
   if (needsPlatformResize && mPlatform) mPlatform->PlatformResize();
 }
 
@@ -841,7 +846,7 @@ IBitmap IGraphics::LoadBitmap(const char* name, int nStates, bool framesAreHoriz
 }
 
 void IGraphics::CreatePopupMenu(IControl& control, IPopupMenu& menu, const IRECT& bounds, int valIdx) {
-  mMenu = OpenMenu{&control, &menu, bounds, valIdx};
+  mMenu = OpenMenu{&control, &menu, bounds, valIdx, control.GetRECT()};
   // Off-screen too, so that a picture or a test sees and drives the menu a window shows.
   mMenuControl->Open(menu, bounds);
 }

@@ -28,13 +28,28 @@ constexpr float kGap = 3.f;
 }  // namespace
 
 void IPopupMenuControl::Open(IPopupMenu& menu, const IRECT& anchor) {
-  IGraphics* g = GetUI();
   mMenu = &menu;
   mHighlight = -1;
   mScroll = 0.f;
   mHoverArrow = 0;
   mHoverTicking = false;
   mPointerInside = false;
+  Layout(anchor);
+  Hide(false);
+}
+
+void IPopupMenuControl::Follow(const IRECT& anchor) {
+  if (!mMenu) return;
+  Layout(anchor);
+  mHoverArrow = 0;
+  mHoverTicking = false;
+  ScrollTo(mScroll);
+  ShowRow(mHighlight);
+}
+
+void IPopupMenuControl::Layout(const IRECT& anchor) {
+  IGraphics* g = GetUI();
+  const IPopupMenu& menu = *mMenu;
   // Below scale 1 the menu keeps the size it has at scale 1, so that its text stays readable.
   mUnit = g ? std::max(1.f, 1.f / g->GetDrawScale()) : 1.f;
   const float u = mUnit;
@@ -73,7 +88,6 @@ void IPopupMenuControl::Open(IPopupMenu& menu, const IRECT& anchor) {
   }
   SetTargetAndDrawRECTs(IRECT(l, top, l + w, top + h));
   mMaxScroll = whole > h + 0.01f ? std::max(0.f, mContentHeight - ListHeight()) : 0.f;
-  Hide(false);
   SetDirty(false);
 }
 

@@ -20,6 +20,9 @@ class IPopupMenuControl : public IControl {
   // the roomier of the two sides, scrolling; over the anchor only when neither
   // side has room for a few rows.
   void Open(IPopupMenu& menu, const IRECT& anchor);
+  // Lays the open menu out again beside where its anchor lies now (the editor
+  // changed size, or what opened it moved), keeping the highlighted row in view.
+  void Follow(const IRECT& anchor);
   void Close();
   bool IsOpen() const { return mMenu != nullptr; }
   int Highlighted() const { return mHighlight; }
@@ -59,6 +62,7 @@ class IPopupMenuControl : public IControl {
   static constexpr float kHoverRowsPerSecond = 15.f;
 
  private:
+  void Layout(const IRECT& anchor);
   float RowHeight(int row) const;
   float ListHeight() const;
   bool Selectable(int row) const;

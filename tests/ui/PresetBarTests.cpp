@@ -390,6 +390,31 @@ TEST_F(EditorBar, ArrowStripsScrollTheMenuWhileHoveredOrClicked) {
   EXPECT_EQ(menu->ScrollOffset(), rest);
 }
 
+// The display panel slides shut while the menu is open: the editor shrinks
+// and the bar moves up, and the menu goes with the bar, inside the editor.
+TEST(PresetMenuFollows, TheBarWhenTheDisplayPanelSlidesWhileItIsOpen) {
+  writeUserPresets(40);
+  vexlotest::OpenEditor editor(1.f, "scale 1\ndisplay 1\nlabels 1\n");
+  ASSERT_TRUE(editor.opened);
+  IGraphics& g = editor.e.graphics();
+  tqui::PresetBar* bar = editor.e.presetBar();
+  IPopupMenuControl* menu = g.GetPopupMenuControl();
+  g.OnMouseDown(bar->GetRECT().MW(), bar->GetRECT().MH(), IMouseMod(true));
+  g.OnMouseUp(bar->GetRECT().MW(), bar->GetRECT().MH(), IMouseMod(true));
+  ASSERT_TRUE(menu->IsOpen());
+  const int n = g.GetOpenPopupMenu()->NItems();
+  g.OnKeyDown(kTextKeyEnd);
+  editor.e.plug().setDisplayShown(false);
+  editor.e.settle();
+  ASSERT_EQ(g.Height(), 448);
+  ASSERT_TRUE(menu->IsOpen());
+  const IRECT box = menu->GetRECT();
+  EXPECT_LE(box.B, g.GetBounds().B);
+  EXPECT_FALSE(box.Intersects(bar->GetRECT()));
+  EXPECT_EQ(menu->Highlighted(), n - 1);
+  EXPECT_TRUE(menu->RowShown(n - 1));
+}
+
 // vexlo-panelshot --preset-menu shows the menu a click on the bar opens, with
 // the user presets of the home it is given, and leaves that home as it was.
 TEST(PanelshotMenu, ShowsTheMenuAClickOpensWithTheUserPresetsOfTheGivenHome) {
