@@ -69,7 +69,9 @@ bool createDirectories(const std::string& path) {
 }
 
 namespace {
-std::string primaryPresetsFolder(const std::string& homeDir) { return homeDir + "/Library/Audio/Presets/ZEMBRAKT/VEXLO-EQ"; }
+std::string primaryPresetsFolder(const std::string& homeDir) {
+  return homeDir + "/Library/Audio/Presets/ZEMBRAKT/VEXLO-EQ";
+}
 std::string fallbackPresetsFolder(const std::string& homeDir) {
   return homeDir + "/Library/Application Support/ZEMBRAKT/VEXLO-EQ/Presets";
 }

@@ -370,7 +370,8 @@ TEST_F(Editor, TheLastUserPresetIsReachedByKeysAndByTheWheelInTheWindow) {
     hand().moveTo(child, px(kPresetBarX), px(lastUserY));
     hand().wait(60);
     if (pass.users == 40) {
-      const std::string name = std::string(VEXLO_SCREENSHOT_DIR) + "/preset_menu_40_end" + (s > 1.f ? "_2x" : "_1x") + ".png";
+      const std::string name =
+          std::string(VEXLO_SCREENSHOT_DIR) + "/preset_menu_40_end" + (s > 1.f ? "_2x" : "_1x") + ".png";
       EXPECT_TRUE(iplug::igraphics::IGraphicsX11::WritePixelsPNG(shown(), w, h, name)) << name;
     }
     hand().click(child, px(kPresetBarX), px(lastUserY));

@@ -249,7 +249,8 @@ void writeUserPresets(int count) {
   for (int i = 1; i <= count; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "User %03d", i);
-    std::ofstream(folder + "/" + name + ".vexlo") << "VEXLO-EQ preset 1\nL Bass Gain\t" << (i == count ? 7 : -3) << "\n";
+    std::ofstream(folder + "/" + name + ".vexlo")
+        << "VEXLO-EQ preset 1\nL Bass Gain\t" << (i == count ? 7 : -3) << "\n";
   }
 }
 
@@ -424,7 +425,8 @@ TEST(PanelshotMenu, ShowsTheMenuAClickOpensWithTheUserPresetsOfTheGivenHome) {
   const fs::path callerPresets = callerHome / "Library/Audio/Presets/ZEMBRAKT/VEXLO-EQ";
   fs::create_directories(callerPresets);
   writeUserPresets(12);  // the same presets in this program's home, for the editor drawn here
-  for (const auto& f : fs::directory_iterator(presetsFolder())) fs::copy_file(f.path(), callerPresets / f.path().filename());
+  for (const auto& f : fs::directory_iterator(presetsFolder()))
+    fs::copy_file(f.path(), callerPresets / f.path().filename());
 
   const std::string png = std::string(VEXLO_TEST_OUTPUT) + "/panelshot_menu_12_presets.png";
   fs::remove(png);
