@@ -47,11 +47,15 @@ class ICornerResizerControl : public IControl {
 // the last Unicode code point, so that every character keeps its own value.
 enum ETextKey {
   kTextKeyLeft = 0x110000, kTextKeyRight, kTextKeyUp, kTextKeyDown, kTextKeyHome, kTextKeyEnd, kTextKeyDelete,
-  kTextKeyBackspace, kTextKeyUndo, kTextKeyRedo, kTextKeyReturn, kTextKeyEscape,
+  kTextKeyBackspace, kTextKeyUndo, kTextKeyRedo, kTextKeyReturn, kTextKeyEscape, kTextKeyPageUp, kTextKeyPageDown,
   kTextKeyShift = 0x1000000,
 };
 
-// One-line text editing, opened over a control by CreateTextEntry.
+// Marks the selected characters of a text field.
+inline const IColor kTextSelectionColor(255, 168, 204, 250);
+
+// One-line text editing, opened over a control by CreateTextEntry; the whole
+// text is selected at opening, so typing replaces it.
 class ITextEntryControl : public IControl {
  public:
   ITextEntryControl();
@@ -65,6 +69,8 @@ class ITextEntryControl : public IControl {
   void SelectAll();
   std::string GetText() const;
   int GetCursor() const;
+  // The selected characters [from, to); from == to when nothing is selected.
+  void GetSelection(int& from, int& to) const;
   void Commit();
   void Cancel();
 
