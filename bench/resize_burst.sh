@@ -15,11 +15,8 @@ trap 'kill $hpid $xpid 2>/dev/null || true; rm -rf "$work"' EXIT
 hpid=
 tck=$(getconf CLK_TCK)
 
-mkfifo "$work/fd"
-Xvfb -displayfd 3 -screen 0 2600x1800x24 -nolisten tcp 3>"$work/fd" 2>/dev/null &
-xpid=$!
-read -r num < "$work/fd"
-export DISPLAY=:$num
+. "$(dirname "$0")/private_x.sh"
+start_private_x "$work/fd"
 
 export HOME=$work/home
 mkdir -p "$HOME/Library/Application Support/ZEMBRAKT/VEXLO-EQ"
