@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -495,6 +496,22 @@ struct VirtualDisplay {
   std::string name;  // the display number
 };
 
+// Waits up to a minute for the process; kills it if it is still running then.
+// False when it had to be killed.
+bool waitAMinute(pid_t pid, int& raw, rusage* usage = nullptr) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  rusage scratch{};
+  while (wait4(pid, &raw, WNOHANG, usage ? usage : &scratch) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      wait4(pid, &raw, 0, usage ? usage : &scratch);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 TEST_F(HostCli, TheEditorEndsOnTimeWhateverTheRateOfTheFileItFeeds) {
   VirtualDisplay display;
   ASSERT_FALSE(display.name.empty()) << "no virtual X server";
@@ -502,19 +519,59 @@ TEST_F(HostCli, TheEditorEndsOnTimeWhateverTheRateOfTheFileItFeeds) {
   // One block of 512 frames lasts over eight minutes at 1 Hz.
   writeFile(path("slow.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, signal(2, 4));
   const pid_t pid = start({"editor", VEXLO_BUNDLE_PATH, "--feed", path("slow.wav"), "--seconds", "0.5"});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int raw = 0;
-  while (waitpid(pid, &raw, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const bool ended = kill(pid, 0) != 0;
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &raw, 0);
-  }
+  const bool ended = waitAMinute(pid, raw);
   unsetenv("DISPLAY");
   ASSERT_TRUE(ended) << "the editor was still running a minute later";
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readText(path("stderr.txt"));
   EXPECT_NE(readText(path("stdout.txt")).find("editor: 1200x"), std::string::npos);
+}
+
+// A 16-bit stereo WAV file of silence whose samples are a hole in a sparse
+// file: long in frames, next to nothing on the disk.
+void writeSparseWav(const std::string& path, uint32_t frames, uint32_t rate) {
+  const uint32_t dataBytes = frames * 4;
+  unsigned char header[44] = {};
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(header + at, &v, 4); };
+  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(header + at, &v, 2); };
+  std::memcpy(header, "RIFF", 4);
+  put32(4, 36 + dataBytes);
+  std::memcpy(header + 8, "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, 1);  // integer PCM
+  put16(22, 2);
+  put32(24, rate);
+  put32(28, rate * 4);
+  put16(32, 4);
+  put16(34, 16);
+  std::memcpy(header + 36, "data", 4);
+  put32(40, dataBytes);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, header, sizeof header), static_cast<ssize_t>(sizeof header));
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(sizeof header) + dataBytes), 0);
+  close(fd);
+}
+
+TEST_F(HostCli, TheEditorReadsTheFileItFeedsAsItPlays) {
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name.empty()) << "no virtual X server";
+  setenv("DISPLAY", (":" + display.name).c_str(), 1);
+  // Ten minutes at 48 kHz: 230 MB as 32-bit samples, each time it is held whole.
+  writeSparseWav(path("long.wav"), 48000 * 600, 48000);
+  writeFile(path("short.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, signal(2, 4800));
+  double peakMb[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const pid_t pid = start({"editor", VEXLO_BUNDLE_PATH, "--feed", path(i ? "long.wav" : "short.wav"), "--seconds", "0.5"});
+    int raw = 0;
+    rusage usage{};
+    ASSERT_TRUE(waitAMinute(pid, raw, &usage));
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readText(path("stderr.txt"));
+    peakMb[i] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  }
+  unsetenv("DISPLAY");
+  EXPECT_LT(peakMb[1], peakMb[0] + 50.0) << "peak memory: " << peakMb[0] << " MB with a short file, " << peakMb[1]
+                                         << " MB with a ten-minute one";
 }
 
 }  // namespace
