@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
@@ -12,6 +11,7 @@
 #include <locale>
 #include <sstream>
 
+#include "DataFiles.h"
 #include "ServiceState.h"
 #include "VXLEQ.h"
 
@@ -133,30 +133,15 @@ bool VXLEQ::saveUserPreset(const std::string& name) {
   text.imbue(std::locale::classic());
   text << kHeader << '\n';
   for (int i = 0; i < kNumParams; ++i) text << paramLabel(i) << '\t' << GetParam(i)->Value() << '\n';
-  const std::string bytes = text.str();
 
   // Written beside the old file and renamed over it, so a failed save leaves
-  // the preset it was replacing as it was.
-  const std::string path = folder + "/" + clean + kExtension;
-  const std::string temp = path + "." + std::to_string(getpid()) + ".tmp";
-  bool ok = false;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (out) {
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      out.flush();
-      ok = static_cast<bool>(out);
-    }
-    out.close();
-    ok = ok && !out.fail();
-  }
-  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
+  // the preset it was replacing as it was. A preset is the user's own file,
+  // created with the usual permissions.
+  if (!svc::writeFileAtomically(folder + "/" + clean + kExtension, text.str(), 0666)) return false;
   presetName = clean;
   presetIsUser = true;
   presetModified = false;
+  rememberPresetValues();
   setAllControlsDirty();
   return true;
 }
@@ -192,6 +177,7 @@ bool VXLEQ::loadUserPreset(const std::string& name) {
   presetName = name;
   presetIsUser = true;
   presetModified = false;
+  rememberPresetValues();
   syncLinkedPanel();
   return true;
 }

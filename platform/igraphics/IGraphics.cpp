@@ -11,6 +11,7 @@
 #include "IGraphicsPlatform.h"
 #include "IPopupMenuControl.h"
 #include "IPlugEditorDelegate.h"
+#include "IPlugPaths.h"
 #include "NanoVGContext.h"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -96,16 +97,8 @@ void RoundRectPath(cairo_t* cr, const IRECT& r, float radius) {
   cairo_close_path(cr);
 }
 
-bool ReadFile(const std::string& path, std::vector<unsigned char>& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  out.clear();
-  unsigned char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  std::fclose(f);
-  return true;
-}
+// Bitmaps and pictures are the bundle's own resources.
+bool ReadFile(const std::string& path, std::vector<unsigned char>& out) { return ReadBundleResource(path, out); }
 
 // Decodes a PNG into a premultiplied cairo image; null on any failure.
 cairo_surface_t* DecodePNG(const std::string& path) {

@@ -255,6 +255,7 @@ tresult IPlugVST3::setState(IBStream* state) {
   const std::vector<unsigned char> bytes = readStream(state, static_cast<size_t>(NParams()) * 8 + 4, readError);
   if (readError || !UnserializeState(bytes.data(), bytes.size())) return kResultFalse;
   NotifyAllParamsRestored(kPresetRecall);
+  OnRestoreState();
   return kResultOk;
 }
 

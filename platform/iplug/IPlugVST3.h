@@ -89,6 +89,8 @@ class IPlugVST3 : public vst3::IComponent,
   // its connection point; answers go into the same attribute list. False when
   // the message is not one of ours.
   virtual bool OnHostMessage(const char* id, vst3::IAttributeList* attributes) { (void)id; (void)attributes; return false; }
+  // The host restored a saved state; the parameters hold its values now.
+  virtual void OnRestoreState() {}
 
   // ---- Parameters.
   int NParams() const override { return static_cast<int>(mParams.size()); }
