@@ -12,7 +12,7 @@ if [ -e "$stamp" ] && [ "$stamp" -nt "$status_db" ] && [ "$stamp" -nt "$0" ]; th
 fi
 
 packages=(
-  g++ cmake make ninja-build pkg-config
+  g++ cmake make ninja-build ccache pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libstb-dev libcairo2-dev librsvg2-dev
   libsodium-dev libcurl4-openssl-dev libsndfile1-dev

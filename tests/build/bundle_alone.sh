@@ -9,9 +9,9 @@ shift 3
 rm -rf "$tree"
 mkdir -p "$tree"
 log=$tree/../bundle_alone.log
-# At most four jobs, the share CTest keeps for this test, and fewer when told.
-jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-[ "$jobs" -le 4 ] || jobs=4
+# At most two jobs, the share CTest keeps for this test, and fewer when told.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-2}
+[ "$jobs" -le 2 ] || jobs=2
 if ! cmake -S "$src" -B "$tree" "$@" > "$log" 2>&1 ||
    ! cmake --build "$tree" --parallel "$jobs" --target vexlo_bundle >> "$log" 2>&1; then
   tail -n 40 "$log"

@@ -405,10 +405,10 @@ class OutputFile {
       error = "cannot make a temporary file in " + folder;
       return false;
     }
-    // A replaced file keeps its mode, and its owner when we may give it one:
-    // only root may; for anyone else the new file stays theirs.
+    // A replaced file keeps its mode, and its owner when we may give it one.
     if (mReplacing) {
       if (fchown(fd, mOwner, mGroup) != 0) {
+        // Only root may give a file away: for anyone else it stays theirs.
       }
       fchmod(fd, mMode);
     }
