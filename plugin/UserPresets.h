@@ -9,6 +9,8 @@ bool createDirectories(const std::string& path);
 // The presets folder below HOME, created when neither candidate exists;
 // empty when HOME is unset or empty.
 std::string presetsFolder();
+// The presets folder the plug-in would use below that home folder, if one exists there; creates nothing.
+std::string existingPresetsFolder(const std::string& homeDir);
 // Names of the folder's entries that end in the extension, without it, in directory order.
 std::vector<std::string> scanPresetFolder(const std::string& folder, const std::string& extension);
 // The user presets, sorted with A..Z folded to a..z and bytes compared as signed.

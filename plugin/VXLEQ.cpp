@@ -226,8 +226,7 @@ void VXLEQ::OnParentWindowResize(int width, int height) {
 void VXLEQ::OnIdle() {
   serviceInstance().serviceTick();
   diagnosticsContext();
-  if (!modelInstalled) installModels();
-  refreshTail();
+  if (!modelInstalled && installModels()) refreshTail();
   if (!GetUI()) return;
   SendControlMsgFromDelegate(1, 0, 0, nullptr);
   if (uiOpen && !editorSettled) {
@@ -356,25 +355,20 @@ void VXLEQ::preparePlayback() {
   // Safe on the audio thread: the host hears of a change on the next idle tick.
   const int latency = tq::latencySamples(*engine);
   if (GetLatency() != latency) SetLatency(latency);
-  SetTailSamples(tq::tailSamples(*engine));
 }
 
 void VXLEQ::refreshTail() {
-  const tq::StereoSettings settings = currentSettings();
-  const double rate = GetSampleRate();
-  const bool fromModels = modelInstalled;
-  if (rate == tailRate && fromModels == tailFromModels && tq::sameSettings(settings, tailSettings)) return;
-  tailSettings = settings;
-  tailRate = rate;
-  tailFromModels = fromModels;
-  const tq::Channel fallback = tq::defaultChannel();
-  // updateEngine prepares a rate that is not a positive number for 48 kHz, as preparation does.
-  SetTailSamples(tq::tailSamplesFor(fromModels ? modelL : fallback, fromModels ? modelR : fallback, settings, rate));
+  // A rate that is not a positive number is taken as 48 kHz, as preparation does.
+  SetTailSamples(modelReady.load(std::memory_order_acquire) ? tq::longestTailSamples(modelL, modelR, GetSampleRate())
+                                                            : 0);
 }
 
 void VXLEQ::OnReset() {
-  std::lock_guard<std::mutex> lock(dspLock);
-  preparePlayback();
+  {
+    std::lock_guard<std::mutex> lock(dspLock);
+    preparePlayback();
+  }
+  refreshTail();
 }
 
 void VXLEQ::ProcessBlock(sample** inputs, sample** outputs, int nFrames) {

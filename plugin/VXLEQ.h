@@ -58,8 +58,10 @@ class VXLEQ final : public iplug::IPlugVST3 {
   bool installModels();
   // Prepares the engine for the current sample rate; dspLock is held.
   void preparePlayback();
-  // Main thread: the tail for the settings, rate and models now in force,
-  // recomputed when one of them changed since the last time.
+  // The tail for the current rate: the longest that any setting of the
+  // installed models rings for, since the host may change settings inside
+  // processing and hear of no new tail; none while no models are installed
+  // (the audio path is silent then). Not for the audio thread.
   void refreshTail();
 
   // The two editor callbacks: create the graphics context, lay out the controls.
@@ -224,8 +226,4 @@ class VXLEQ final : public iplug::IPlugVST3 {
   std::mutex displayLock;
   // The analyser's feed flag, staging block and nine-slot queue.
   std::unique_ptr<tq::AnalyserTap> analyser;
-  // What refreshTail last computed the tail for (main thread only).
-  tq::StereoSettings tailSettings{};
-  double tailRate = -1.0;
-  bool tailFromModels = false;
 };

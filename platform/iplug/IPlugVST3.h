@@ -102,6 +102,8 @@ class IPlugVST3 : public vst3::IComponent,
   void BeginInformHostOfParamChange(int paramIdx) override;
   void EndInformHostOfParamChange(int paramIdx) override;
   void SendParameterValueFromUI(int paramIdx, double normalizedValue) override;
+  // Through IComponentHandler3 when the host's handler offers it; the point is in editor units.
+  bool OpenHostParameterMenu(int paramIdx, float x, float y) override;
   // Sets the value of every control bound to the parameter, without notifying the plug-in.
   void SendParameterValueFromDelegate(int paramIdx, double value, bool normalized);
   // Hands a message to the control with the tag; nothing without an editor or such a control.
