@@ -132,10 +132,15 @@ std::string cleanPresetName(const std::string& name) {
   return out.substr(first, last - first + 1);
 }
 
+std::string storedPresetName(const std::string& name) {
+  const std::string clean = cleanPresetName(name);
+  return clean.size() > kMaxNameBytes ? "" : clean;
+}
+
 bool VXLEQ::saveUserPreset(const std::string& name) {
   serviceInstance().addCrumb("save preset");
-  const std::string clean = cleanPresetName(name);
-  if (clean.empty() || clean.size() > kMaxNameBytes) return false;
+  const std::string clean = storedPresetName(name);
+  if (clean.empty()) return false;
   const std::string folder = presetsFolder();
   if (folder.empty() || !createDirectories(folder)) return false;
 

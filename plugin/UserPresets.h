@@ -18,3 +18,6 @@ std::vector<std::string> listUserPresets();
 // The name with the characters a file name cannot hold removed and the ends
 // trimmed of full stops and blanks; empty when nothing usable is left.
 std::string cleanPresetName(const std::string& name);
+// The name a preset is saved under: the cleaned name when it holds 1 to 120
+// bytes, else empty (the name cannot be saved).
+std::string storedPresetName(const std::string& name);
