@@ -68,15 +68,30 @@ bool createDirectories(const std::string& path) {
   return isFolder(path);
 }
 
+namespace {
+std::string primaryPresetsFolder(const std::string& homeDir) {
+  return homeDir + "/Library/Audio/Presets/ZEMBRAKT/VEXLO-EQ";
+}
+std::string fallbackPresetsFolder(const std::string& homeDir) {
+  return homeDir + "/Library/Application Support/ZEMBRAKT/VEXLO-EQ/Presets";
+}
+}  // namespace
+
+std::string existingPresetsFolder(const std::string& homeDir) {
+  if (homeDir.empty()) return "";
+  if (isFolder(primaryPresetsFolder(homeDir))) return primaryPresetsFolder(homeDir);
+  if (isFolder(fallbackPresetsFolder(homeDir))) return fallbackPresetsFolder(homeDir);
+  return "";
+}
+
 std::string presetsFolder() {
-  if (home().empty()) return "";
-  const std::string primary = home() + "/Library/Audio/Presets/ZEMBRAKT/VEXLO-EQ";
-  const std::string fallback = home() + "/Library/Application Support/ZEMBRAKT/VEXLO-EQ/Presets";
-  if (isFolder(primary)) return primary;
-  if (isFolder(fallback)) return fallback;
-  if (createDirectories(primary)) return primary;
-  createDirectories(fallback);
-  return fallback;
+  const std::string h = home();
+  if (h.empty()) return "";
+  const std::string found = existingPresetsFolder(h);
+  if (!found.empty()) return found;
+  if (createDirectories(primaryPresetsFolder(h))) return primaryPresetsFolder(h);
+  createDirectories(fallbackPresetsFolder(h));
+  return fallbackPresetsFolder(h);
 }
 
 std::vector<std::string> scanPresetFolder(const std::string& folder, const std::string& extension) {
@@ -117,10 +132,15 @@ std::string cleanPresetName(const std::string& name) {
   return out.substr(first, last - first + 1);
 }
 
+std::string storedPresetName(const std::string& name) {
+  const std::string clean = cleanPresetName(name);
+  return clean.size() > kMaxNameBytes ? "" : clean;
+}
+
 bool VXLEQ::saveUserPreset(const std::string& name) {
   serviceInstance().addCrumb("save preset");
-  const std::string clean = cleanPresetName(name);
-  if (clean.empty() || clean.size() > kMaxNameBytes) return false;
+  const std::string clean = storedPresetName(name);
+  if (clean.empty()) return false;
   const std::string folder = presetsFolder();
   if (folder.empty() || !createDirectories(folder)) return false;
 

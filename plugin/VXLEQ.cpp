@@ -438,9 +438,12 @@ bool VXLEQ::OnHostMessage(const char* id, vst3::IAttributeList* attributes) {
     return true;
   }
   if (std::strcmp(id, "vexlo.saveUserPreset") == 0) {
-    const bool saved = saveUserPreset(stringAttribute(attributes, "name"));
-    // The name the file was stored under, which cleaning may have changed.
+    const std::string name = stringAttribute(attributes, "name");
+    const bool saved = saveUserPreset(name);
+    // The name the file was stored under, which cleaning may have changed;
+    // or why it was not saved: the name, or else the folder.
     if (saved) setStringAttribute(attributes, "stored", presetName);
+    else setStringAttribute(attributes, "reason", storedPresetName(name).empty() ? "name" : "folder");
     attributes->setInt("ok", saved ? 1 : 0);
     return true;
   }

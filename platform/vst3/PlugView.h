@@ -70,7 +70,7 @@ class PlugView final : public IPlugView, public IPlugViewContentScaleSupport {
   // Key codes of the host's onKeyDown (its virtual key numbers) that the text field and menu use.
   enum VirtualKey : int16_t {
     kVKeyBack = 1, kVKeyReturn = 4, kVKeyEscape = 6, kVKeyEnd = 9, kVKeyHome = 10, kVKeyLeft = 11, kVKeyUp = 12,
-    kVKeyRight = 13, kVKeyDown = 14, kVKeyEnter = 19, kVKeyDelete = 22,
+    kVKeyRight = 13, kVKeyDown = 14, kVKeyPageUp = 15, kVKeyPageDown = 16, kVKeyEnter = 19, kVKeyDelete = 22,
   };
 
  private:
@@ -101,6 +101,7 @@ class PlugView final : public IPlugView, public IPlugViewContentScaleSupport {
   bool mInHostResize = false;
   float mContentScale = 1.f;
   bool mFdLost = false;
+  char16 mHighSurrogate = 0;  // the first half of a character that onKeyDown brings in two
 };
 
 }  // namespace vst3
