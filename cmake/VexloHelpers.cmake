@@ -13,6 +13,12 @@ function(vexlo_add_subdirs)
   endforeach()
 endfunction()
 
+# vexlo_bundle_resource(target...): the targets write files into the bundle's
+# resources, so building the bundle builds them.
+function(vexlo_bundle_resource)
+  add_dependencies(vexlo_bundle_resources ${ARGN})
+endfunction()
+
 # vexlo_test(NAME name SOURCES ... LIBS ... LABELS ...)
 # One GoogleTest program, its tests discovered into CTest with the labels.
 # A test labelled "concurrency" also joins the target vexlo_concurrency_tests,

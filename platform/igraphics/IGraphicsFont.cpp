@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <unordered_map>
+
+#include "IPlugPaths.h"
 
 #define STB_TRUETYPE_IMPLEMENTATION
 #define STBTT_STATIC
@@ -112,9 +112,8 @@ void BoxBlur(std::vector<unsigned char>& px, int w, int h, int stride, int radiu
 }  // namespace
 
 std::shared_ptr<FontFace> FontFace::FromFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<unsigned char> data;
+  if (!iplug::ReadBundleResource(path, data)) return nullptr;
   return FromMemory(std::move(data));
 }
 
