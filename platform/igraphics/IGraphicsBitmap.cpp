@@ -2,7 +2,6 @@
 // reaches them, and the cache of frames resampled to the device pixels they
 // are drawn at.
 #include <cairo.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include <utility>
 
 #include "IGraphicsStructs.h"
+#include "IPlugPaths.h"
+#include "RegularFile.h"
 #include "ResampledBitmaps.h"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -130,20 +131,6 @@ bool ReadLayout(Read&& read, PNGLayout& out) {
     }
     pos += 12 + size_t{len};
   }
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  const long size = ok ? std::ftell(f) : -1;
-  ok = size > 0 && size <= 0x7fffffffL && std::fseek(f, 0, SEEK_SET) == 0;
-  if (ok) {
-    out.resize(static_cast<size_t>(size));
-    ok = std::fread(out.data(), 1, out.size(), f) == out.size();
-  }
-  std::fclose(f);
-  return ok;
 }
 
 // Which file, as it was when it was checked: a file replaced or rewritten
@@ -302,9 +289,9 @@ class APIBitmap::Decoder {
   // row below needs them (its filter reads the row above).
   template <class Wanted, class Store>
   bool Stream(int first, int last, Wanted&& wanted, Store&& store) {
-    mInput = ::open(mPath.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
-    bool ok = mInput >= 0 && fstat(mInput, &st) == 0 && FileStamp::Of(st) == mStamp;
+    mInput = os::openRegularFile(mPath, os::Links::Follow, st);
+    bool ok = mInput >= 0 && FileStamp::Of(st) == mStamp;
     mBuffer.reset(ok ? new unsigned char[kInputBytes] : nullptr);
     if (ok && (first < mRow || !mInflating)) ok = Restart();
     const size_t bpp = static_cast<size_t>(mChannels);
@@ -407,7 +394,7 @@ class APIBitmap::Decoder {
     struct stat st {};
     int w = 0, h = 0, n = 0;
     unsigned char* px = nullptr;
-    if (stat(mPath.c_str(), &st) == 0 && FileStamp::Of(st) == mStamp && ReadWholeFile(mPath, bytes))
+    if (stat(mPath.c_str(), &st) == 0 && FileStamp::Of(st) == mStamp && ReadBundleResource(mPath, bytes))
       px = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
     if (px && w == mLayout.width && h == mLayout.height) {
       cairo_surface_flush(mSurface);
@@ -450,11 +437,16 @@ class APIBitmap::Decoder {
 };
 
 std::shared_ptr<APIBitmap> APIBitmap::FromPNGFile(const std::string& path, int scale) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return nullptr;
-  PNGLayout layout;
+  // Read as every bundle resource is: links followed, only a regular file, bounded.
   struct stat st {};
-  const bool ok = fstat(fileno(f), &st) == 0 &&
+  const int fd = os::openRegularFile(path, os::Links::Follow, st);
+  FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  PNGLayout layout;
+  const bool ok = static_cast<uintmax_t>(st.st_size) <= kBundleResourceLimit &&
                   ReadLayout([f](unsigned char* out, size_t n) { return std::fread(out, 1, n, f) == n; }, layout);
   std::fclose(f);
   if (!ok) return nullptr;
