@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -220,6 +221,9 @@ TEST_F(Bitmaps, DamagedFilesFailQuietly) {
     writeFile(dir + "/" + file, c.make());
     EXPECT_FALSE(g.LoadBitmap(file.c_str(), 1, false, 1).IsValid());
   }
+  // Not a file at all: refused at once instead of waiting for a writer.
+  ASSERT_EQ(mkfifo((dir + "/pipe.png").c_str(), 0600), 0);
+  EXPECT_FALSE(g.LoadBitmap("pipe.png", 1, false, 1).IsValid());
 
   // Found out when drawn: the rows that cannot be decoded stay clear, and
   // drawing goes on. Compressed data that ends early (with right checksums):
