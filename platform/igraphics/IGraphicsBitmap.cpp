@@ -503,8 +503,13 @@ cairo_surface_t* ResampledBitmaps::Get(const Key& key, const APIBitmap& bitmap) 
   cairo_surface_t* picture = rows ? CreateLazySurface(w, h) : nullptr;
   if (!picture) return nullptr;
   // The same sampling the frame gets when drawn straight into the editor:
-  // the same scale, the same fraction of a pixel, its edges padded.
-  cairo_surface_t* frame = cairo_surface_create_for_rectangle(rows, key.sx, top, key.fw, key.fh);
+  // the same scale, the same fraction of a pixel, its edges padded. The
+  // frame is an image of its own over the rows' memory: padding a part of
+  // a larger image would have cairo copy that part first.
+  cairo_surface_flush(rows);
+  const int stride = cairo_image_surface_get_stride(rows);
+  unsigned char* at = cairo_image_surface_get_data(rows) + static_cast<size_t>(top) * stride + 4 * static_cast<size_t>(key.sx);
+  cairo_surface_t* frame = cairo_image_surface_create_for_data(at, CAIRO_FORMAT_ARGB32, key.fw, key.fh, stride);
   cairo_t* cr = cairo_create(picture);
   cairo_matrix_t m;
   cairo_matrix_init(&m, key.kx, 0, 0, key.ky, key.fx, key.fy);
