@@ -1,7 +1,7 @@
 // editor_bench BUNDLE [--scale S] [--content C] [--seconds N] [--no-audio]
 //
 // Opens the bundle's real editor in an X window (DISPLAY must name a server;
-// bench/editor_scales.sh starts a private one) as a Linux host does, with the
+// bench/editor_scales.py starts a private one) as a Linux host does, with the
 // display panel shown, at editor scale S (saved in the editor settings, so
 // the editor opens at it) or at the host's content scale C. Then feeds a
 // moving test signal through the instance at real-time pace for N seconds.

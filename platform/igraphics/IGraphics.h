@@ -205,8 +205,9 @@ class IGraphics {
   IBitmap LoadBitmap(const char* name, int nStates = 1, bool framesAreHorizontal = false, int targetScale = 0);
   int NBitmapLoads() const { return mBitmapLoads; }  // file reads, cached ones excluded
   // Frames of bitmaps resampled for the current scale (drawn again as plain
-  // copies), and the most memory they may take: by default the larger of
-  // 64 MB and three frames of the editor's image; 0 restores the default.
+  // copies), and the most memory the pictures may take: by default the
+  // larger of 64 MB and three of the editor's images; 0 restores the
+  // default. Besides the pictures: the rows of the largest frame resampled.
   const ResampledBitmaps& Resampled() const { return mResampled; }
   size_t ResampleBudget() const;
   void SetResampleBudget(size_t bytes);
