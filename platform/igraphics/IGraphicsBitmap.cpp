@@ -204,10 +204,14 @@ class APIBitmap::Decoder {
 
   int DecodedRows() const { return mDoneRows; }
 
-  bool HasRows(int y0, int y1) const {
+  // Per row: kept in mSurface, or decoded for other memory only, or not yet.
+  static constexpr unsigned char kKept = 2, kPassed = 1;
+
+  // Whether rows y0 to y1 are all kept, or all at least decoded before.
+  bool HasRows(int y0, int y1, unsigned char least = kKept) const {
     if (mDoneRows == mLayout.height) return true;
     for (int y = std::max(y0, 0); y < std::min(y1, mLayout.height); ++y)
-      if (!mDone[y]) return false;
+      if (mDone[y] < least) return false;
     return true;
   }
 
@@ -220,14 +224,14 @@ class APIBitmap::Decoder {
       return mSurface;
     }
     int first = std::max(y0, 0), last = std::min(y1, mLayout.height);
-    while (first < last && mDone[first]) ++first;
-    while (last > first && mDone[last - 1]) --last;
+    while (first < last && mDone[first] == kKept) ++first;
+    while (last > first && mDone[last - 1] == kKept) --last;
     cairo_surface_flush(mSurface);
     unsigned char* data = cairo_image_surface_get_data(mSurface);
     const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(mSurface));
-    const bool ok = Stream(first, last, [&](int y) { return !mDone[y]; }, [&](int y, const unsigned char* px) {
+    const bool ok = Stream(first, last, [&](int y) { return mDone[y] != kKept; }, [&](int y, const unsigned char* px) {
       Store(px, reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride));
-      mDone[y] = 1;
+      mDone[y] = kKept;
       ++mDoneRows;
     });
     cairo_surface_mark_dirty_rectangle(mSurface, 0, first, mLayout.width, last - first);
@@ -259,6 +263,7 @@ class APIBitmap::Decoder {
     } else if (!mFailed) {
       ok = Stream(y0, y1, [](int) { return true; }, [&](int y, const unsigned char* px) {
         Store(px, reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y - y0) * stride));
+        mDone[y] = std::max(mDone[y], kPassed);
         written = y + 1;
       });
       if (!ok) Fail();
@@ -422,7 +427,7 @@ class APIBitmap::Decoder {
   bool mStreamed = false;
   cairo_surface_t* mSurface = nullptr;  // rows kept, made on first use
   bool mFailed = false;
-  std::vector<unsigned char> mDone;  // per row: kept in mSurface
+  std::vector<unsigned char> mDone;
   int mDoneRows = 0;
   // The stream: zlib's state, the file while a request runs, where in the
   // image data it stands, the last two rows and the next row's filter type.
@@ -463,7 +468,7 @@ APIBitmap::~APIBitmap() = default;
 
 cairo_surface_t* APIBitmap::SurfaceWithRows(int y0, int y1) const { return mDecoder->Rows(y0, y1); }
 
-bool APIBitmap::HasRows(int y0, int y1) const { return mDecoder->HasRows(y0, y1); }
+bool APIBitmap::RowsDecodedBefore(int y0, int y1) const { return mDecoder->HasRows(y0, y1, Decoder::kPassed); }
 
 bool APIBitmap::DecodeRowsInto(int y0, int y1, cairo_surface_t* dst) const { return mDecoder->RowsInto(y0, y1, dst); }
 
@@ -487,15 +492,12 @@ cairo_surface_t* ResampledBitmaps::Get(const Key& key, const APIBitmap& bitmap) 
 
   // The frame's rows. For its first picture they are decoded for that
   // picture alone, into memory that serves every picture made; a frame
-  // pictured again (drawn where it falls otherwise within a pixel, as
-  // while the display panel slides) has the bitmap keep them from then on.
-  const double lowest = -HUGE_VAL;
-  auto same = mEntries.lower_bound(Key{key.bitmap, key.sx, key.sy, key.fw, key.fh, lowest, lowest, lowest, lowest});
-  const bool again = same != mEntries.end() && same->first.bitmap == key.bitmap && same->first.sx == key.sx &&
-                     same->first.sy == key.sy && same->first.fw == key.fw && same->first.fh == key.fh;
+  // pictured again (drawn elsewhere within a pixel, as while the display
+  // panel slides, or at another scale, as while the editor is resized) has
+  // the bitmap keep them from then on.
   cairo_surface_t* rows = nullptr;
   int top = key.sy;
-  if (again || bitmap.HasRows(key.sy, key.sy + key.fh)) {
+  if (bitmap.RowsDecodedBefore(key.sy, key.sy + key.fh)) {
     rows = bitmap.SurfaceWithRows(key.sy, key.sy + key.fh);
   } else if ((rows = Scratch(bitmap.Width(), key.fh))) {
     bitmap.DecodeRowsInto(key.sy, key.sy + key.fh, rows);

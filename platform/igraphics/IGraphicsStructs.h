@@ -169,8 +169,8 @@ class APIBitmap {
   // Rows that cannot be decoded (the file changed or its data is damaged
   // past its checksums) stay transparent.
   cairo_surface_t* SurfaceWithRows(int y0, int y1) const;
-  // Whether rows y0 up to y1 are decoded and kept.
-  bool HasRows(int y0, int y1) const;
+  // Whether each of rows y0 up to y1 has been decoded before, kept or not.
+  bool RowsDecodedBefore(int y0, int y1) const;
   // Rows y0 up to y1 decoded into the top rows of dst, an image surface as
   // wide as this one, without keeping them here: for pictures made from the
   // rows once. False when some could not be decoded; those are left clear.

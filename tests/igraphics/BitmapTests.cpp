@@ -348,6 +348,9 @@ TEST_F(Bitmaps, EachFrameIsResampledOncePerScaleWithinTheBudget) {
   EXPECT_EQ(g.Resampled().Bytes(), 0u);
   for (int frame = 0; frame < 3; ++frame) drawScene(g, strip);
   EXPECT_EQ(g.Resampled().Resamples(), 10);
+  // Pictured once more, every frame drawn is kept decoded (a resize through
+  // many scales decodes each once).
+  EXPECT_EQ(strip.GetAPIBitmap()->DecodedRows(), 4 * strip.FH());
   const std::vector<uint32_t> roomy = g.CopyPixels();
 
   // Room for about half of them: the least recently drawn go, and one too
