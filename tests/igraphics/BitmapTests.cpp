@@ -335,6 +335,7 @@ TEST_F(Bitmaps, EachFrameIsResampledOncePerScaleWithinTheBudget) {
   writeDetailedStrip(dir + "/strip.png", 20, 16, 4);
   writeDetailedStrip(dir + "/strip@2x.png", 40, 32, 4);
   g.Resize(100, 60, 1.5f);
+  g.OnFrame();  // a new size takes effect at the next frame
   IBitmap strip = g.LoadBitmap("strip.png", 4, false, 2);
   for (int frame = 0; frame < 6; ++frame) drawScene(g, strip);
   EXPECT_EQ(g.Resampled().Resamples(), 5);
@@ -344,6 +345,7 @@ TEST_F(Bitmaps, EachFrameIsResampledOncePerScaleWithinTheBudget) {
 
   // Another scale drops every picture; the next drawing makes each once again.
   g.Resize(100, 60, 1.3f);
+  g.OnFrame();
   EXPECT_EQ(g.Resampled().Entries(), 0u);
   EXPECT_EQ(g.Resampled().Bytes(), 0u);
   for (int frame = 0; frame < 3; ++frame) drawScene(g, strip);
@@ -372,6 +374,7 @@ TEST_F(Bitmaps, EachFrameIsResampledOncePerScaleWithinTheBudget) {
   g.SetResampleBudget(0);
   for (float scale : {1.f, 2.f}) {
     g.Resize(100, 60, scale);
+    g.OnFrame();
     IBitmap exact = g.LoadBitmap("exact.png", 4, false, static_cast<int>(scale));
     g.DrawBitmap(exact, IRECT(3.f, 5.f, 23.f, 21.f), 2);
     EXPECT_EQ(g.Resampled().Entries(), 0u);

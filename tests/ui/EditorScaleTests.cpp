@@ -98,9 +98,9 @@ TEST_P(EditorScale, DecodesWhatItShowsAndResamplesEachPictureOnce) {
   EXPECT_EQ(g.Resampled().Resamples(), opened);
   EXPECT_LE(g.Resampled().Bytes(), g.ResampleBudget());
 
-  // Another scale drops the pictures; each is made once again at the new one.
+  // Another scale drops the pictures: those kept are the ones made since,
+  // each once, at the new scale.
   g.Resize(g.Width(), g.Height(), scale == 1.3f ? 1.5f : 1.3f);
-  EXPECT_EQ(g.Resampled().Entries(), 0u);
   redrawDisplay(e, 30);
   EXPECT_EQ(g.Resampled().Resamples() - opened, static_cast<int64_t>(g.Resampled().Entries()));
   EXPECT_GT(g.Resampled().Entries(), 40u);
