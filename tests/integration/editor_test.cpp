@@ -422,6 +422,27 @@ TEST_F(Editor, TheCornerResizerEndsWhereTheHandLetsGo) {
   EXPECT_EQ(shown(), offscreen(w, h));
 }
 
+// A click on the corner and at once a press that drags it: the second press of that double click
+// grabs the corner like any press.
+TEST_F(Editor, TheCornerGrabbedRightAfterAClickFollowsTheHand) {
+  ASSERT_TRUE(attach());
+  REQUIRE_LAYOUT();
+  const uint32_t child = host->child();
+  hand().moveTo(child, 1193, 441);
+  pump(20);
+  hand().press(1);
+  hand().release(1);
+  hand().press(1);  // no wait: a double click however busy the machine is
+  pump(20);
+  for (int i = 1; i <= 10; ++i) {
+    hand().moveTo(child, 1193 + 30 * i, 441 + 112 * i / 10);
+    pump(12);
+  }
+  hand().release(1);
+  pump(100);
+  EXPECT_NEAR(size().first / static_cast<double>(kEditorW), 1.25, 0.02);
+}
+
 // Two quick presses of the right button are two presses; quick left clicks on the preset bar each
 // count, and a double click on its name leaves the menu it opened open.
 TEST_F(Editor, QuickClicksAreEachTakenAsAUserMeansThem) {
