@@ -457,7 +457,13 @@ void IGraphics::EndInteraction() {
 }
 
 void IGraphics::OnMouseDown(float x, float y, const IMouseMod& mod) {
-  if (MenuShown()) return mMenuControl->OnMouseDown(x, y, mod);
+  mPressChoseMenuRow = false;
+  if (MenuShown()) {
+    const bool onMenu = mMenuControl->GetRECT().Contains(x, y);
+    mMenuControl->OnMouseDown(x, y, mod);
+    mPressChoseMenuRow = onMenu && !MenuShown();
+    return;
+  }
   // Another button pressed while one is held: the control holding the drag decides, and the drag goes on.
   if (mCapture) return mCapture->OnMouseDown(x, y, mod);
   // A click outside an open text field ends the entry, keeping what was typed.
@@ -488,6 +494,12 @@ void IGraphics::OnMouseDrag(float x, float y, float dX, float dY, const IMouseMo
 }
 
 void IGraphics::OnMouseDblClick(float x, float y, const IMouseMod& mod) {
+  // The second click of a double click on a menu row: the row is chosen, and what lay beneath the
+  // menu is not clicked.
+  if (mPressChoseMenuRow) {
+    mPressChoseMenuRow = false;
+    return;
+  }
   if (MenuShown()) {
     // The second click of the double click whose first click opened the menu: the menu stays.
     if (mMenu.control && mMenu.control->GetRECT().Contains(x, y)) return;

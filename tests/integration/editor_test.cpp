@@ -29,6 +29,9 @@ constexpr int kBassGainX = 157, kBassGainY = 223;  // the left bass gain knob's 
 constexpr vst3::ParamID kBassGain = 2;
 constexpr int kPresetBarX = 600, kPresetBarY = 24;  // middle of the preset bar
 constexpr int kPresetBarRightEndX = 720;            // over the bar's "next" end
+// The preset menu's row of factory preset 3 (below the bar, its title and three rows), over the left
+// treble frequency knob, which that preset sets away from its default.
+constexpr int kFactoryRow3X = 490, kFactoryRow3Y = 130;
 // With the display panel open: the presence 1 node of a flat unit (800 Hz at 0 dB) in the
 // display's plot (85, 41) - (1121, 203), frequency on a log scale from 15 Hz to 20 kHz.
 constexpr int kPresence1NodeY = 122;
@@ -464,6 +467,13 @@ TEST_F(Editor, QuickClicksAreEachTakenAsAUserMeansThem) {
   key(XKB_KEY_Return);
   pump(60);
   EXPECT_EQ(params(), third);
+
+  // A double click on a menu row: the first click chooses it, and the second leaves the knob that
+  // the closed menu lay over alone.
+  const std::vector<double> chosen = factoryPreset(3);
+  untilQuick([&] { factoryPreset(0); hand().click(host->child(), kPresetBarX, kPresetBarY); },
+             [&] { return quickClicks(kFactoryRow3X, kFactoryRow3Y, 1, 2); });
+  EXPECT_EQ(params(), chosen);
 }
 
 // A right press while a node is dragged with the left button goes to the display, which ignores
