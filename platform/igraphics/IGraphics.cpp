@@ -519,10 +519,14 @@ void IGraphics::OnMouseWheel(float x, float y, const IMouseMod& mod, float d) {
   if (MenuShown()) return mMenuControl->OnMouseWheel(x, y, mod, d);
   IControl* c = GetMouseControl(x, y);
   if (!c) return;
-  bool gesture = c != mCapture;
-  if (gesture) BeginGesture(c);
+  if (c == mCapture) return c->OnMouseWheel(x, y, mod, d);  // inside the gesture its press opened
+  // A gesture of its own, which leaves the one a drag holds open (over another control) as it is.
+  std::vector<int> held;
+  held.swap(mGestureParams);
+  BeginGesture(c);
   c->OnMouseWheel(x, y, mod, d);
-  if (gesture) EndGesture(c);
+  EndGesture(c);
+  mGestureParams.swap(held);
 }
 
 void IGraphics::OnMouseOver(float x, float y, const IMouseMod& mod) {

@@ -284,6 +284,40 @@ TEST_F(Editor, AKnobDragIsOneHostGestureAndADoubleClickResetsIt) {
   EXPECT_NEAR(inst->controller()->getParamNormalized(kBassGain), 0.7, 1e-9);
 }
 
+// A wheel turn over another knob while one is dragged (the hand has dragged up onto the bass
+// frequency knob): that knob steps inside a gesture of its own, and the dragged knob's gesture stays
+// open until the release, so the host sees every edit of it inside it.
+TEST_F(Editor, AWheelTurnDuringAKnobDragLeavesTheDragsGestureOpen) {
+  ASSERT_TRUE(attach());
+  REQUIRE_LAYOUT();
+  constexpr vst3::ParamID kBassFreq = 1;
+  const uint32_t child = host->child();
+  hand().moveTo(child, kBassGainX, kBassGainY);
+  pump(20);
+  hand().press(1);
+  for (int i = 1; i <= 10; ++i) {
+    hand().moveTo(child, kBassGainX, kBassGainY - 10 * i);
+    pump(15);
+  }
+  hand().press(4);
+  hand().release(4);
+  pump(30);
+  for (int i = 9; i >= 7; --i) {
+    hand().moveTo(child, kBassGainX, kBassGainY - 10 * i);
+    pump(15);
+  }
+  hand().release(1);
+  pump(60);
+  EXPECT_NEAR(value(kBassGain), 0.85, 1e-9);  // ten steps up, three down
+  EXPECT_GT(value(kBassFreq), 0.0);  // a step up from its lowest
+  for (vst3::ParamID id : {kBassGain, kBassFreq}) {
+    std::string kinds;
+    for (const auto& e : inst->handler().edits)
+      if (e.id == id && (kinds.empty() || e.kind != 'p' || kinds.back() != 'p')) kinds += e.kind;
+    EXPECT_EQ(kinds, "bpe") << "parameter " << id;  // one gesture holding every edit
+  }
+}
+
 TEST_F(Editor, ARightPressOnAParameterControlOpensTheHostsMenuForThatParameter) {
   ASSERT_TRUE(attach());
   REQUIRE_LAYOUT();
