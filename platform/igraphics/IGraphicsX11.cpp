@@ -406,6 +406,17 @@ void IGraphicsX11::PlatformSetCursor(ECursor shape) {
   xcb_flush(mConn);
 }
 
+// A press holds the pointer for this window until its release, and another
+// client (the host's menu) cannot take it meanwhile. The round trip makes sure
+// the server has let go before the caller goes on; the release, if it comes
+// here at all, is ignored.
+void IGraphicsX11::PlatformReleasePointer() {
+  mButtonDown = 0;
+  if (!mConn || xcb_connection_has_error(mConn)) return;
+  xcb_ungrab_pointer(mConn, XCB_CURRENT_TIME);
+  std::free(xcb_get_input_focus_reply(mConn, xcb_get_input_focus(mConn), nullptr));
+}
+
 // The window takes the keyboard while a menu or text field wants keys, and hands it back after.
 void IGraphicsX11::UpdateKeyFocus() {
   const bool wantKeys = mGraphics.IsTextEntryOpen() || mGraphics.IsPopupMenuOpen();

@@ -49,6 +49,7 @@ class IGraphicsX11 final : public IGraphicsPlatform {
 
   void PlatformSetCursor(ECursor cursor) override;
   void PlatformResize() override;
+  void PlatformReleasePointer() override;
 
   // Counters for measurement and tests.
   int64_t PixelsCopied() const { return mPixelsCopied; }

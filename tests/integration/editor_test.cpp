@@ -42,6 +42,26 @@ constexpr vst3::ParamID kLeftIn = 17;
 constexpr int kCharacterX = 232, kCharacterY = 24;  // the "Character" strip button
 constexpr vst3::ParamID kUnit = 38;
 
+// What a host toolkit does to show its menu: take the pointer from a
+// connection of its own. True when the server let it.
+bool hostTakesPointer() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_grab_pointer_reply_t* r = xcb_grab_pointer_reply(
+      c,
+      xcb_grab_pointer(c, 0, root, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE, XCB_GRAB_MODE_ASYNC,
+                       XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+      nullptr);
+  const bool taken = r && r->status == XCB_GRAB_STATUS_SUCCESS;
+  std::free(r);
+  xcb_disconnect(c);  // lets go of the pointer again
+  return taken;
+}
+
 fs::path presetsFolder() { return fs::path(vexlotest::tempHome()) / "Library/Audio/Presets/ZEMBRAKT/VEXLO-EQ"; }
 
 // User presets "User 001" ... for the next opening of the menu: the last sets
@@ -334,6 +354,9 @@ TEST_F(Editor, ARightPressOnAParameterControlOpensTheHostsMenuForThatParameter) 
   hand().wait(500);  // the next press on it is not the second of a double click
 
   handler.offerContextMenu = true;
+  // The press that asked for the menu must not keep the pointer from it.
+  int pointerTaken = 0;
+  handler.onPopup = [&] { pointerTaken += hostTakesPointer(); };
   struct Case {
     int x, y;
     vst3::ParamID param;
@@ -350,6 +373,7 @@ TEST_F(Editor, ARightPressOnAParameterControlOpensTheHostsMenuForThatParameter) 
     EXPECT_EQ(std::make_pair(m.x, m.y), std::make_pair(c.x, c.y));
   }
   EXPECT_EQ(handler.menusHeld, 0);  // each menu was released
+  EXPECT_EQ(pointerTaken, 2);
   // The controls stay as they were, and no gesture or edit reached the host.
   EXPECT_TRUE(handler.edits.empty());
   EXPECT_EQ(ctl->getParamNormalized(kBassGain), gain);
