@@ -430,7 +430,13 @@ void IGraphics::EndInteraction() {
 }
 
 void IGraphics::OnMouseDown(float x, float y, const IMouseMod& mod) {
-  if (MenuShown()) return mMenuControl->OnMouseDown(x, y, mod);
+  mPressChoseMenuRow = false;
+  if (MenuShown()) {
+    const bool onMenu = mMenuControl->GetRECT().Contains(x, y);
+    mMenuControl->OnMouseDown(x, y, mod);
+    mPressChoseMenuRow = onMenu && !MenuShown();
+    return;
+  }
   // Another button pressed while one is held: the control holding the drag decides, and the drag goes on.
   if (mCapture) return mCapture->OnMouseDown(x, y, mod);
   // A click outside an open text field ends the entry, keeping what was typed.
@@ -461,6 +467,12 @@ void IGraphics::OnMouseDrag(float x, float y, float dX, float dY, const IMouseMo
 }
 
 void IGraphics::OnMouseDblClick(float x, float y, const IMouseMod& mod) {
+  // The second click of a double click on a menu row: the row is chosen, and what lay beneath the
+  // menu is not clicked.
+  if (mPressChoseMenuRow) {
+    mPressChoseMenuRow = false;
+    return;
+  }
   if (MenuShown()) {
     // The second click of the double click whose first click opened the menu: the menu stays.
     if (mMenu.control && mMenu.control->GetRECT().Contains(x, y)) return;
@@ -480,10 +492,14 @@ void IGraphics::OnMouseWheel(float x, float y, const IMouseMod& mod, float d) {
   if (MenuShown()) return mMenuControl->OnMouseWheel(x, y, mod, d);
   IControl* c = GetMouseControl(x, y);
   if (!c) return;
-  bool gesture = c != mCapture;
-  if (gesture) BeginGesture(c);
+  if (c == mCapture) return c->OnMouseWheel(x, y, mod, d);  // inside the gesture its press opened
+  // A gesture of its own, which leaves the one a drag holds open (over another control) as it is.
+  std::vector<int> held;
+  held.swap(mGestureParams);
+  BeginGesture(c);
   c->OnMouseWheel(x, y, mod, d);
-  if (gesture) EndGesture(c);
+  EndGesture(c);
+  mGestureParams.swap(held);
 }
 
 void IGraphics::OnMouseOver(float x, float y, const IMouseMod& mod) {

@@ -296,6 +296,7 @@ class IGraphics {
 
   std::vector<std::unique_ptr<IControl>> mControls;
   IControl* mCapture = nullptr;
+  bool mPressChoseMenuRow = false;  // the last press chose a row of the open menu
   IControl* mMouseOver = nullptr;
   std::vector<int> mGestureParams;
   bool mMouseOverEnabled = false;
