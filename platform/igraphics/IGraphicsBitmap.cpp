@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <emmintrin.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -238,10 +239,30 @@ double AveragingWidth(double k) {
 bool AveragesAreas(double kx, double ky) { return AveragingWidth(kx) > 1.0 || AveragingWidth(ky) > 1.0; }
 
 typedef float Pixel4 __attribute__((vector_size(16)));  // premultiplied B, G, R, A
-typedef int Int4 __attribute__((vector_size(16)));
-typedef unsigned char Byte4 __attribute__((vector_size(4)));
-typedef unsigned char Byte16 __attribute__((vector_size(16)));
-typedef float Float16 __attribute__((vector_size(64)));
+
+// Bytes to floats and back four channels at a time (the compiler's own
+// conversions of byte vectors go one lane at a time).
+inline Pixel4 PixelFromBytes(__m128i widened) { return reinterpret_cast<Pixel4>(_mm_cvtepi32_ps(widened)); }
+
+inline void BytesToPixels(const unsigned char* in, Pixel4* out) {  // four pixels
+  const __m128i zero = _mm_setzero_si128(), b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+  out[0] = PixelFromBytes(_mm_unpacklo_epi16(lo, zero));
+  out[1] = PixelFromBytes(_mm_unpackhi_epi16(lo, zero));
+  out[2] = PixelFromBytes(_mm_unpacklo_epi16(hi, zero));
+  out[3] = PixelFromBytes(_mm_unpackhi_epi16(hi, zero));
+}
+
+inline Pixel4 BytesToPixel(uint32_t in) {
+  const __m128i zero = _mm_setzero_si128();
+  return PixelFromBytes(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(in)), zero), zero));
+}
+
+inline uint32_t PixelToBytes(Pixel4 p) {  // rounded, each channel within 0..255
+  const __m128i i = _mm_cvttps_epi32(reinterpret_cast<__m128>(p + 0.5f));
+  const __m128i w = _mm_packs_epi32(i, i);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+}
 
 constexpr int kMostTaps = 18;  // a box 16 pixels wide touches 17
 
@@ -292,8 +313,7 @@ void AverageDownColumns(const Pixel4* const* rows, const float* w, int taps, uin
     for (int i = 1; i < count; ++i) sum += rows[i][o] * w[i];
     const Pixel4 alpha = {sum[3], sum[3], sum[3], sum[3]};
     sum = sum < alpha ? sum : alpha;  // still premultiplied after rounding
-    const Byte4 b = __builtin_convertvector(__builtin_convertvector(sum + 0.5f, Int4), Byte4);
-    std::memcpy(out + o, &b, 4);
+    out[o] = PixelToBytes(sum);
   }
 }
 
@@ -330,16 +350,11 @@ void ResampleByArea(const unsigned char* src, int sw, int sh, size_t srcStride, 
       acrossRow[slot(y)] = y;
       const unsigned char* s = src + static_cast<size_t>(std::clamp(y, 0, sh - 1)) * srcStride;
       int x = 0;
-      for (; x + 4 <= sw; x += 4) {
-        Byte16 b;
-        std::memcpy(&b, s + 4 * x, 16);
-        const Float16 f = __builtin_convertvector(b, Float16);
-        std::memcpy(&row[pad + x], &f, sizeof f);
-      }
+      for (; x + 4 <= sw; x += 4) BytesToPixels(s + 4 * x, &row[pad + x]);
       for (; x < sw; ++x) {
-        Byte4 b;
+        uint32_t b;
         std::memcpy(&b, s + 4 * x, 4);
-        row[pad + x] = __builtin_convertvector(b, Pixel4);
+        row[pad + x] = BytesToPixel(b);
       }
       std::fill(row.begin(), row.begin() + pad, row[pad]);
       std::fill(row.begin() + pad + sw, row.end(), row[pad + sw - 1]);
