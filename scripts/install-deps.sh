@@ -6,9 +6,9 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libstb-dev libcairo2-dev librsvg2-dev
+  libstb-dev libcairo2-dev librsvg2-dev libfontconfig-dev
   libsodium-dev libcurl4-openssl-dev libsndfile1-dev
-  fonts-roboto-unhinted
+  fonts-roboto-unhinted fonts-dejavu-core
   libxcb1-dev libxcb-shm0-dev libxcb-xkb-dev libxcb-xtest0-dev libxkbcommon-dev libxkbcommon-x11-dev xvfb xauth
   python3 openssl ca-certificates
 )
