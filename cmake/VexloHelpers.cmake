@@ -13,12 +13,19 @@ function(vexlo_add_subdirs)
   endforeach()
 endfunction()
 
+# vexlo_bundle_resource(target...): the targets write files into the bundle's
+# resources, so building the bundle builds them.
+function(vexlo_bundle_resource)
+  add_dependencies(vexlo_bundle_resources ${ARGN})
+endfunction()
+
 # vexlo_test(NAME name SOURCES ... LIBS ... LABELS ...)
 # One GoogleTest program, its tests discovered into CTest with the labels.
 # A test labelled "concurrency" also joins the target vexlo_concurrency_tests,
 # which the ThreadSanitizer tree builds and runs. A test labelled with one of
 # VEXLO_SANITIZED_LABELS (the editor and its controls, the graphics layer and
-# its window, the view, the editor through the bundle, and the module's unload) joins vexlo_sanitized_tests, which the AddressSanitizer and
+# its window, the view, the editor through the bundle, the module's unload)
+# joins vexlo_sanitized_tests, which the AddressSanitizer and
 # UndefinedBehaviorSanitizer tree builds and runs (test.sh selects the same labels).
 if(NOT TARGET vexlo_concurrency_tests)
   add_custom_target(vexlo_concurrency_tests)

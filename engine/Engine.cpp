@@ -98,8 +98,7 @@ void buildHalfbandTaps(HalfbandFir& fir, int N, double beta) {
 
 int oversamplingFactorFor(double fs) { return fs < 50000.0 ? 4 : fs < 150000.0 ? 2 : 1; }
 
-void oversamplingFactor(OversamplingStage& stage, double fs) {
-  stage.factor = oversamplingFactorFor(fs);
+int firstHalfbandLength(double fs) {
   const double a = std::max(0.4 * fs, 20000.0);
   const double t = std::max(fs - 2.0 * a, 1.0);
   const double w = t * std::numbers::pi / fs * 2.285;
@@ -108,22 +107,36 @@ void oversamplingFactor(OversamplingStage& stage, double fs) {
   int len = static_cast<int>(n);
   len = 4 * (len / 4) + 3;
   if (len < 24) len = 23;
-  len = std::min(len, kMaxHalfbandTaps);
-  buildHalfbandTaps(stage.fir1, len, 7.0);
-  buildHalfbandTaps(stage.fir2, 25, 6.0);
+  return std::min(len, kMaxHalfbandTaps);
+}
+
+void oversamplingFactor(OversamplingStage& stage, double fs) {
+  stage.factor = oversamplingFactorFor(fs);
+  buildHalfbandTaps(stage.fir1, firstHalfbandLength(fs), 7.0);
+  buildHalfbandTaps(stage.fir2, kSecondHalfbandTaps, 6.0);
   stage.delay = stage.factor == 4 ? 3 : stage.factor == 2 ? 1 : 0;
   std::fill(std::begin(stage.ring), std::end(stage.ring), 0.0);
   stage.ringPos = 0;
 }
 
+namespace {
+int resamplingDelay(int factor, int fir1Length, int fir2Length) {
+  double M = 0.0;
+  if (factor == 2)
+    M = (fir1Length - 1) / 2;
+  else if (factor == 4)
+    M = ((fir2Length - 1) / 2) * 0.5 + (fir1Length - 1) / 2;
+  return static_cast<int>(std::lround(M));
+}
+}  // namespace
+
 int latencySamples(const Engine& e) {
   const OversamplingStage& s = e.stages[0];
-  double M = 0.0;
-  if (s.factor == 2)
-    M = (s.fir1.length - 1) / 2;
-  else if (s.factor == 4)
-    M = ((s.fir2.length - 1) / 2) * 0.5 + (s.fir1.length - 1) / 2;
-  return static_cast<int>(std::lround(M));
+  return resamplingDelay(s.factor, s.fir1.length, s.fir2.length);
+}
+
+int latencySamplesFor(double fs) {
+  return resamplingDelay(oversamplingFactorFor(fs), firstHalfbandLength(fs), kSecondHalfbandTaps);
 }
 
 void designBank(Engine& e, int b) {

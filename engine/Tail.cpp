@@ -1,15 +1,28 @@
-// How long the output keeps ringing after the input falls silent, from the
-// pole radii of the heard designs.
+// How long the output keeps ringing after the input falls silent, for the
+// slowest setting the channel models allow, from the poles of their designs.
 #include "tq/Engine.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <memory>
+#include <limits>
 
 namespace tq {
 
 namespace {
+
+// The decay the slowest pole is given: from +130 dBFS down to -120 dBFS. A
+// full-scale input drives the states far above full scale: with three "x1.5"
+// bells at +10 on one frequency and the output at +10, the linear path gains
+// about 60 dB, the cube term takes the output to +124 dBFS and the square
+// term charges the DC blocker to +65 dB. Fed at the +30 dBFS input ceiling,
+// that setting still rings out well within the figure.
+constexpr double kDecayDb = 250.0;
+
+// Stages with poles, by role: the ten sections, then the level-dependent
+// high-pass and the DC blocker of the harmonic path.
+constexpr int kDynamicStage = kSections;
+constexpr int kDcStage = kSections + 1;
+constexpr int kStages = kSections + 2;
 
 // The largest pole radius of a section; 0 for one without poles.
 double poleRadius(const Section& s) {
@@ -20,60 +33,74 @@ double poleRadius(const Section& s) {
   return std::max(std::abs(-s.a1 + r), std::abs(-s.a1 - r)) / 2.0;
 }
 
-// Samples of the design rate until one design's output has decayed by
-// 120 dB: the slowest pole's decay, plus one time constant for every other
-// pole the signal passes through (a cascade's response lags by about the sum
-// of them). Poles on or outside the unit circle never ring out; they count as
-// limit.
-double designRingOut(const ChannelDesign& d, double limit) {
-  if (!d.in) return 0.0;
-  double radii[kSections + 2];
-  int n = 0;
+// Samples per neper of decay; a pole on or outside the unit circle never
+// rings out.
+double timeConstant(double radius) {
+  if (radius == 0.0) return 0.0;
+  if (!(radius < 1.0)) return std::numeric_limits<double>::infinity();
+  return -1.0 / std::log(radius);
+}
+
+// Raises each stage's entry to the time constant it has in this design, for
+// the stages a signal passes through.
+void takeSlowest(const ChannelDesign& d, double (&tau)[kStages]) {
   for (int k = 0; k < kSections; ++k) {
     if (k == kLowCutSection && d.dynEnabled) continue;  // bypassed by the level-dependent stage
     if (k == kHarmonicSection && d.h2Amount == 0.0) continue;  // feeds only the silent square term
-    radii[n++] = poleRadius(d.sections[k]);
+    tau[k] = std::max(tau[k], timeConstant(poleRadius(d.sections[k])));
   }
-  if (d.h2Amount != 0.0) radii[n++] = d.dcCoeff;
+  if (d.h2Amount != 0.0) tau[kDcStage] = std::max(tau[kDcStage], timeConstant(d.dcCoeff));
   if (d.dynEnabled) {
     // The one-pole high-pass is slowest at the lower of its two cutoffs.
     const double g = std::min(d.dynRestHz, d.dynLoadedHz) * d.piOverRate;
-    radii[n++] = std::abs((1.0 - g) / (1.0 + g));
+    tau[kDynamicStage] = std::max(tau[kDynamicStage], timeConstant(std::abs((1.0 - g) / (1.0 + g))));
   }
-  double slowest = 0.0, sum = 0.0;
-  for (int i = 0; i < n; ++i) {
-    if (!(radii[i] < 1.0)) return limit;
-    if (radii[i] == 0.0) continue;
-    const double tau = -1.0 / std::log(radii[i]);
-    slowest = std::max(slowest, tau);
-    sum += tau;
-  }
-  return std::min(limit, slowest * std::log(1e6) + (sum - slowest));
 }
 
-// The next of 4, 5, 6 or 7 times a power of two at or above n.
-int roundUpQuarterOctave(int n) {
-  if (n <= 8) return n;
-  const int step = 1 << (std::bit_width(static_cast<unsigned>(n)) - 3);
-  return (n + step - 1) / step * step;
+// Every setting of the filters and of the bands, for one model and mode. A
+// band's design depends on its own setting only, so all four bands take the
+// same one at a time.
+void takeSlowestSettings(const Channel& model, bool clean, double R, double (&tau)[kStages]) {
+  ChannelDesign d;
+  ChannelSettings s;
+  for (int i = 1; i <= 10; ++i) {
+    s.highPassIndex = s.lowPassIndex = i;
+    designChannel(d, model, s, clean, R);
+    takeSlowest(d, tau);
+  }
+  s = ChannelSettings{};
+  for (int f = 1; f <= 8; ++f)
+    for (int g = -10; g <= 10; ++g)
+      for (int mult : {0, 2})
+        for (bool bell : {false, true}) {
+          for (BandSetting& b : s.bands) b = BandSetting{f, g, mult, bell};
+          designChannel(d, model, s, clean, R);
+          takeSlowest(d, tau);
+        }
 }
 
 }  // namespace
 
-int tailSamples(const Engine& e) {
-  const int factor = std::max(1, e.stages[0].factor);
-  // Ten seconds of ringing is as long as any design is given.
-  const double limit = 10.0 * e.designRate;
-  const auto& bank = e.designs[e.activeBank];
-  const double ring = std::max(designRingOut(bank[0], limit), designRingOut(bank[1], limit));
-  return roundUpQuarterOctave(2 * latencySamples(e) + static_cast<int>(std::ceil(ring / factor)));
-}
-
-int tailSamplesFor(const Channel& left, const Channel& right, const StereoSettings& settings, double fs) {
-  auto aside = std::make_unique<Engine>();
-  aside->settings = settings;
-  updateEngine(*aside, left, right, fs);
-  return tailSamples(*aside);
+int longestTailSamples(const Channel& left, const Channel& right, double fs) {
+  if (!(fs > 0.0) || !std::isfinite(fs)) fs = 48000.0;
+  const int factor = oversamplingFactorFor(fs);
+  const double R = factor * fs;
+  double tau[kStages] = {};
+  for (const Channel* model : {&left, &right}) {
+    takeSlowestSettings(*model, false, R, tau);
+    takeSlowestSettings(cleanVariant(*model), true, R, tau);
+  }
+  // A cascade's response lags by about the sum of its other time constants.
+  double slowest = 0.0, sum = 0.0;
+  for (double t : tau) {
+    slowest = std::max(slowest, t);
+    sum += t;
+  }
+  const double ring = slowest * kDecayDb / 20.0 * std::log(10.0) + (sum - slowest);
+  // Ten seconds of ringing is as long as any setting is given (and a pole
+  // that never rings out gets).
+  const double limit = 10.0 * R;
+  return 2 * latencySamplesFor(fs) + static_cast<int>(std::ceil((ring < limit ? ring : limit) / factor));
 }
 
 }  // namespace tq

@@ -1,6 +1,11 @@
 // Editor creation and layout: every control of the panel, built from the
 // skin table at each opening, and the callbacks that tie them to this instance.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Backdrop.h"
 #include "DisplayView.h"
@@ -27,9 +32,61 @@ constexpr const char* kProductName = "VEXLO-EQ";
 constexpr int kDisplayPanelHeight = 240;
 constexpr IColor kPanelColour(255, 12, 13, 15);
 
+constexpr const char* kBarlowFile = "BarlowCondensed-Medium.ttf";
+constexpr const char* kRobotoFile = "Roboto-Regular.ttf";
+
 bool endsWith(const std::string& s, const char* tail) {
   const std::string t = tail;
   return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+// Every file the panel may be drawn from, in either label style.
+std::vector<std::string> artworkNames() {
+  std::vector<std::string> names = {"ui_bg.png", "ui_bg_modern.png", "ui_display.png", "ui_display_glass.png",
+                                    kBarlowFile, kRobotoFile};
+  for (const SkinRow& row : skinTable) {
+    const bool gainKnob = row.kind == kKnob && endsWith(row.bitmap, "_gain.png");
+    for (const char* name : {row.bitmap, row.animBitmap}) {
+      if (!name) continue;
+      names.emplace_back(name);
+      if (gainKnob) names.push_back(modernName(name));
+    }
+  }
+  return names;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A bitmap is there when either of its resolutions is.
+bool artworkPresent(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return false;
+  if (isRegularFile(folder + "/" + name)) return true;
+  return endsWith(name, ".png") && isRegularFile(folder + "/" + name.substr(0, name.size() - 4) + "@2x.png");
+}
+
+// A bundle without its artwork draws a bare panel. That is said rather than
+// left to look like a fault of the host: a breadcrumb at every such opening,
+// one line on stderr per process.
+void noteMissingArtwork(const std::string& folder) {
+  const std::vector<std::string> names = artworkNames();
+  size_t missing = 0;
+  std::string first;
+  for (const std::string& name : names) {
+    if (artworkPresent(folder, name)) continue;
+    if (missing++ == 0) first = name;
+  }
+  if (missing == 0) return;
+  char crumb[80];
+  std::snprintf(crumb, sizeof crumb, "no art: %zu of %zu files missing", missing, names.size());
+  serviceInstance().addCrumb(crumb);
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true))
+    std::fprintf(stderr, "VEXLO-EQ: %zu of the editor's %zu artwork files are missing from %s (%s among them); "
+                 "the panel is drawn without them\n",
+                 missing, names.size(), folder.empty() ? "(no resources folder)" : folder.c_str(), first.c_str());
 }
 
 }  // namespace
@@ -54,9 +111,10 @@ void VXLEQ::layoutUI(igraphics::IGraphics* g) {
     serviceInstance().addCrumb("no vg: " + summary);
     return;
   }
+  noteMissingArtwork(g->GetResourcePath());
   g->EnableMouseOver(true);
-  g->LoadFont("Barlow", "BarlowCondensed-Medium.ttf");
-  g->LoadFont("Roboto", "Roboto-Regular.ttf");
+  g->LoadFont("Barlow", kBarlowFile);
+  g->LoadFont("Roboto", kRobotoFile);
   g->AttachTextEntryControl();
 
   const float H = static_cast<float>(displayHeightApplied);

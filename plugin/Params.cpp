@@ -1,7 +1,12 @@
 #include "Params.h"
 
+#include <charconv>
+#include <cmath>
+#include <limits>
+
 #include "FreqLists.h"
 #include "IPlugVST3.h"
+#include "SkinTable.h"
 
 namespace {
 
@@ -12,6 +17,60 @@ const char* const kChannelNames[kParamsPerChannel] = {
 
 const std::vector<std::string> kShapeTexts = {"Shelf", "Bell"};
 const std::vector<std::string> kMultTexts = {"x1", "Out", "x1.5"};
+
+bool isUnit(const std::string& text, size_t at, const char* unit) {
+  size_t i = at;
+  for (const char* u = unit; *u; ++u, ++i)
+    if (i >= text.size() || (text[i] | 0x20) != *u) return false;
+  return i == text.size();
+}
+
+// The hertz a typed frequency stands for: a number with an optional unit
+// (Hz, kHz or k). A bare number is in the list's own unit; on a list shown in
+// kilohertz a bare 100 or more can only mean hertz. NaN when it is none.
+double typedHz(const std::string& text, bool listInKilohertz) {
+  double value = 0.0;
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  const auto [next, error] = std::from_chars(begin, end, value);  // the classic format, whatever the host's locale
+  if (error != std::errc() || !(value > 0.0) || !std::isfinite(value)) return std::nan("");
+  size_t at = static_cast<size_t>(next - begin);
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  if (at == text.size()) return listInKilohertz && value < 100.0 ? value * 1000.0 : value;
+  if (isUnit(text, at, "hz")) return value;
+  if (isUnit(text, at, "khz") || isUnit(text, at, "k")) return value * 1000.0;
+  return std::nan("");
+}
+
+// Reads a typed frequency as the choice whose nominal frequency is nearest on
+// the frequency scale; "OUT" is chosen by its text alone. choiceHz holds each
+// choice's hertz, NaN for "OUT".
+iplug::IParam::ChoiceReader frequencyReader(std::vector<double> choiceHz, bool listInKilohertz) {
+  return [choiceHz = std::move(choiceHz), listInKilohertz](const std::string& text) {
+    const double hz = typedHz(text, listInKilohertz);
+    if (std::isnan(hz)) return -1;
+    int best = -1;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < choiceHz.size(); ++i) {
+      if (std::isnan(choiceHz[i])) continue;
+      const double distance = std::fabs(std::log(hz / choiceHz[i]));
+      if (distance < bestDistance) {
+        bestDistance = distance;
+        best = static_cast<int>(i);
+      }
+    }
+    return best;
+  };
+}
+
+// Each choice's nominal hertz from a list of them, NaN where the text is "OUT".
+// The band lists have no entry for their "OUT" choice, hence the offset.
+std::vector<double> choiceHz(const std::vector<std::string>& texts, const std::vector<float>& hz, size_t offset) {
+  std::vector<double> out(texts.size(), std::nan(""));
+  for (size_t i = 0; i < texts.size(); ++i)
+    if (texts[i] != "OUT" && i >= offset && i - offset < hz.size()) out[i] = hz[i - offset];
+  return out;
+}
 
 }  // namespace
 
@@ -49,6 +108,13 @@ void defineParameters(iplug::IPlugVST3& plug) {
     def(kLowPass)->InitEnum(label(kLowPass).c_str(), 10, lowPassTexts);
     def(kOutput)->InitInt(label(kOutput).c_str(), 0, -10, 10);
     def(kIn)->InitBool(label(kIn).c_str(), true);
+
+    def(kBassFreq)->SetChoiceReader(frequencyReader(choiceHz(bassFreqTexts, bandFreqHz[0], 1), false));
+    def(kPresence2Freq)->SetChoiceReader(frequencyReader(choiceHz(presence2FreqTexts, bandFreqHz[1], 1), true));
+    def(kPresence1Freq)->SetChoiceReader(frequencyReader(choiceHz(presence1FreqTexts, bandFreqHz[2], 1), true));
+    def(kTrebleFreq)->SetChoiceReader(frequencyReader(choiceHz(trebleFreqTexts, bandFreqHz[3], 1), true));
+    def(kHighPass)->SetChoiceReader(frequencyReader(choiceHz(highPassTexts, highPassHz, 0), false));
+    def(kLowPass)->SetChoiceReader(frequencyReader(choiceHz(lowPassTexts, lowPassHz, 0), true));
   }
   plug.GetParam(kLinkChannels)->InitBool("Link Channels", true);
   plug.GetParam(kMidSide)->InitBool("Mid/Side", false);

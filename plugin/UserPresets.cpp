@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
@@ -12,6 +11,7 @@
 #include <locale>
 #include <sstream>
 
+#include "DataFiles.h"
 #include "ServiceState.h"
 #include "VXLEQ.h"
 
@@ -68,15 +68,30 @@ bool createDirectories(const std::string& path) {
   return isFolder(path);
 }
 
+namespace {
+std::string primaryPresetsFolder(const std::string& homeDir) {
+  return homeDir + "/Library/Audio/Presets/ZEMBRAKT/VEXLO-EQ";
+}
+std::string fallbackPresetsFolder(const std::string& homeDir) {
+  return homeDir + "/Library/Application Support/ZEMBRAKT/VEXLO-EQ/Presets";
+}
+}  // namespace
+
+std::string existingPresetsFolder(const std::string& homeDir) {
+  if (homeDir.empty()) return "";
+  if (isFolder(primaryPresetsFolder(homeDir))) return primaryPresetsFolder(homeDir);
+  if (isFolder(fallbackPresetsFolder(homeDir))) return fallbackPresetsFolder(homeDir);
+  return "";
+}
+
 std::string presetsFolder() {
-  if (home().empty()) return "";
-  const std::string primary = home() + "/Library/Audio/Presets/ZEMBRAKT/VEXLO-EQ";
-  const std::string fallback = home() + "/Library/Application Support/ZEMBRAKT/VEXLO-EQ/Presets";
-  if (isFolder(primary)) return primary;
-  if (isFolder(fallback)) return fallback;
-  if (createDirectories(primary)) return primary;
-  createDirectories(fallback);
-  return fallback;
+  const std::string h = home();
+  if (h.empty()) return "";
+  const std::string found = existingPresetsFolder(h);
+  if (!found.empty()) return found;
+  if (createDirectories(primaryPresetsFolder(h))) return primaryPresetsFolder(h);
+  createDirectories(fallbackPresetsFolder(h));
+  return fallbackPresetsFolder(h);
 }
 
 std::vector<std::string> scanPresetFolder(const std::string& folder, const std::string& extension) {
@@ -117,10 +132,15 @@ std::string cleanPresetName(const std::string& name) {
   return out.substr(first, last - first + 1);
 }
 
+std::string storedPresetName(const std::string& name) {
+  const std::string clean = cleanPresetName(name);
+  return clean.size() > kMaxNameBytes ? "" : clean;
+}
+
 bool VXLEQ::saveUserPreset(const std::string& name) {
   serviceInstance().addCrumb("save preset");
-  const std::string clean = cleanPresetName(name);
-  if (clean.empty() || clean.size() > kMaxNameBytes) return false;
+  const std::string clean = storedPresetName(name);
+  if (clean.empty()) return false;
   const std::string folder = presetsFolder();
   if (folder.empty() || !createDirectories(folder)) return false;
 
@@ -128,30 +148,15 @@ bool VXLEQ::saveUserPreset(const std::string& name) {
   text.imbue(std::locale::classic());
   text << kHeader << '\n';
   for (int i = 0; i < kNumParams; ++i) text << paramLabel(i) << '\t' << GetParam(i)->Value() << '\n';
-  const std::string bytes = text.str();
 
   // Written beside the old file and renamed over it, so a failed save leaves
-  // the preset it was replacing as it was.
-  const std::string path = folder + "/" + clean + kExtension;
-  const std::string temp = path + "." + std::to_string(getpid()) + ".tmp";
-  bool ok = false;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (out) {
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      out.flush();
-      ok = static_cast<bool>(out);
-    }
-    out.close();
-    ok = ok && !out.fail();
-  }
-  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
+  // the preset it was replacing as it was. A preset is the user's own file,
+  // created with the usual permissions.
+  if (!svc::writeFileAtomically(folder + "/" + clean + kExtension, text.str(), 0666)) return false;
   presetName = clean;
   presetIsUser = true;
   presetModified = false;
+  rememberPresetValues();
   setAllControlsDirty();
   return true;
 }
@@ -187,6 +192,7 @@ bool VXLEQ::loadUserPreset(const std::string& name) {
   presetName = name;
   presetIsUser = true;
   presetModified = false;
+  rememberPresetValues();
   syncLinkedPanel();
   return true;
 }

@@ -68,6 +68,7 @@ VXLEQ::VXLEQ(const InstanceInfo& info) : IPlugVST3(info, makeConfig()), presetNa
     MakeDefaultPreset(row.name, 1);
   }
   for (int i = 0; i < kNumParams; ++i) GetParam(i)->SetToDefault();
+  rememberPresetValues();
   installModels();  // a failure is retried by the idle handler
 
   mMakeGraphicsFunc = [this] { return makeGraphics(); };
@@ -110,9 +111,26 @@ void VXLEQ::selectPreset(int n) {
     DirtyParametersFromUI();
     for (int i = 0; i < kNumParams; ++i) SendParameterValueFromDelegate(i, normalizedValue(i), true);
     presetModified = false;
+    rememberPresetValues();
   }
   applyingPreset = false;
   syncLinkedPanel();
+}
+
+void VXLEQ::rememberPresetValues() {
+  for (int i = 0; i < kNumParams; ++i) presetValues[static_cast<size_t>(i)] = GetParam(i)->Value();
+}
+
+// The host's state holds values, not the preset's name: when they are not the
+// current preset's, the preset shows as modified. Nothing else changes.
+void VXLEQ::OnRestoreState() {
+  for (int i = 0; i < kNumParams; ++i) {
+    if (GetParam(i)->Value() != presetValues[static_cast<size_t>(i)]) {
+      if (!presetModified) setAllControlsDirty();
+      presetModified = true;
+      return;
+    }
+  }
 }
 
 // ---------------------------------------------------------------- linked channels
@@ -212,8 +230,7 @@ void VXLEQ::OnParentWindowResize(int width, int height) {
 void VXLEQ::OnIdle() {
   serviceInstance().serviceTick();
   diagnosticsContext();
-  if (!modelInstalled) installModels();
-  refreshTail();
+  if (!modelInstalled && installModels()) refreshTail();
   if (!GetUI()) return;
   SendControlMsgFromDelegate(1, 0, 0, nullptr);
   if (uiOpen && !editorSettled) {
@@ -272,13 +289,6 @@ struct ParamValues final : tq::ParamReader {
   const VXLEQ& plug;
 };
 
-// Bounded, and only a regular file: the constructor must never block on a
-// FIFO or read an endless device.
-bool readFile(const std::string& path, std::string& out) {
-  out = svc::readWholeFile(path, svc::kTextFileLimit);
-  return !out.empty();
-}
-
 }  // namespace
 
 tq::StereoSettings VXLEQ::currentSettings() const { return tq::readStereoSettings(ParamValues(*this)); }
@@ -290,25 +300,53 @@ tq::ChannelSettings VXLEQ::channelSettings(int channel) const {
 bool VXLEQ::installModels() {
   if (modelInstalled) return true;
   const std::string folder = BundleResourcePath();
+  const std::string path = folder.empty() ? std::string(tq::kModelTableFile) : folder + "/" + tq::kModelTableFile;
   std::string text;
+  std::string why;
   std::vector<double> table;
-  if (folder.empty() || !readFile(folder + "/" + tq::kModelTableFile, text) || !tq::parseModelTable(text, table))
+  // Bounded, and only a regular file: the constructor must never block on a
+  // FIFO or read an endless device.
+  if (folder.empty()) {
+    why = "no resources folder beside the plug-in";
+  } else if (ReadBundleResource(path, text, &why, svc::kTextFileLimit)) {
+    if (!tq::parseModelTable(text, table)) why = "not a table of numbers";
+    else if (!std::all_of(table.begin(), table.end(), [](double v) { return std::isfinite(v); }))
+      why = "a value that is not a finite number";
+    else if (table.size() != 2 * tq::kChannelValues)
+      why = std::to_string(table.size()) + " numbers, not " + std::to_string(2 * tq::kChannelValues);
+  }
+  if (!why.empty()) {
+    noteModelTableFailure(path, why);
     return false;
-  for (double v : table)
-    if (!std::isfinite(v)) return false;
-  if (table.size() != 2 * tq::kChannelValues) return false;
+  }
   tq::Channel left = tq::defaultChannel();
   tq::Channel right = tq::defaultChannel();
   size_t pos = 0;
   tq::loadChannel(left, table, pos);
   tq::loadChannel(right, table, pos);
-  if (pos != table.size()) return false;
+  if (pos != table.size()) {
+    noteModelTableFailure(path, "a table of another layout");
+    return false;
+  }
   modelL = left;
   modelR = right;
   modelInstalled = true;
   modelReady.store(true, std::memory_order_release);
   setAllControlsDirty();
   return true;
+}
+
+// The plug-in stays silent without its models; the reason is said once: a
+// breadcrumb per instance (the idle handler retries every tick) and one line
+// on stderr per process.
+void VXLEQ::noteModelTableFailure(const std::string& path, const std::string& why) {
+  if (modelFailureNoted) return;
+  modelFailureNoted = true;
+  serviceInstance().addCrumb(std::string("no model: ") + tq::kModelTableFile + ": " + why);
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true))
+    std::fprintf(stderr, "VEXLO-EQ: cannot install the channel model from %s: %s; the plug-in outputs silence\n",
+                 path.c_str(), why.c_str());
 }
 
 void VXLEQ::preparePlayback() {
@@ -321,25 +359,20 @@ void VXLEQ::preparePlayback() {
   // Safe on the audio thread: the host hears of a change on the next idle tick.
   const int latency = tq::latencySamples(*engine);
   if (GetLatency() != latency) SetLatency(latency);
-  SetTailSamples(tq::tailSamples(*engine));
 }
 
 void VXLEQ::refreshTail() {
-  const tq::StereoSettings settings = currentSettings();
-  const double rate = GetSampleRate();
-  const bool fromModels = modelInstalled;
-  if (rate == tailRate && fromModels == tailFromModels && tq::sameSettings(settings, tailSettings)) return;
-  tailSettings = settings;
-  tailRate = rate;
-  tailFromModels = fromModels;
-  const tq::Channel fallback = tq::defaultChannel();
-  // updateEngine prepares a rate that is not a positive number for 48 kHz, as preparation does.
-  SetTailSamples(tq::tailSamplesFor(fromModels ? modelL : fallback, fromModels ? modelR : fallback, settings, rate));
+  // A rate that is not a positive number is taken as 48 kHz, as preparation does.
+  SetTailSamples(modelReady.load(std::memory_order_acquire) ? tq::longestTailSamples(modelL, modelR, GetSampleRate())
+                                                            : 0);
 }
 
 void VXLEQ::OnReset() {
-  std::lock_guard<std::mutex> lock(dspLock);
-  preparePlayback();
+  {
+    std::lock_guard<std::mutex> lock(dspLock);
+    preparePlayback();
+  }
+  refreshTail();
 }
 
 void VXLEQ::ProcessBlock(sample** inputs, sample** outputs, int nFrames) {
@@ -409,9 +442,12 @@ bool VXLEQ::OnHostMessage(const char* id, vst3::IAttributeList* attributes) {
     return true;
   }
   if (std::strcmp(id, "vexlo.saveUserPreset") == 0) {
-    const bool saved = saveUserPreset(stringAttribute(attributes, "name"));
-    // The name the file was stored under, which cleaning may have changed.
+    const std::string name = stringAttribute(attributes, "name");
+    const bool saved = saveUserPreset(name);
+    // The name the file was stored under, which cleaning may have changed;
+    // or why it was not saved: the name, or else the folder.
     if (saved) setStringAttribute(attributes, "stored", presetName);
+    else setStringAttribute(attributes, "reason", storedPresetName(name).empty() ? "name" : "folder");
     attributes->setInt("ok", saved ? 1 : 0);
     return true;
   }

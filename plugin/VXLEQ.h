@@ -1,5 +1,6 @@
 #pragma once
 // The plug-in class: one object per plug-in instance.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,7 @@ class VXLEQ final : public iplug::IPlugVST3 {
   void ProcessBlock(iplug::sample** inputs, iplug::sample** outputs, int nFrames) override;
   void OnReset() override;
   bool OnHostMessage(const char* id, vst3::IAttributeList* attributes) override;
+  void OnRestoreState() override;
   void OnEditorAttachFailed(const char* reason) override;
   void OnEditorCannotDraw(const char* visual) override;
 
@@ -57,8 +59,10 @@ class VXLEQ final : public iplug::IPlugVST3 {
   bool installModels();
   // Prepares the engine for the current sample rate; dspLock is held.
   void preparePlayback();
-  // Main thread: the tail for the settings, rate and models now in force,
-  // recomputed when one of them changed since the last time.
+  // The tail for the current rate: the longest that any setting of the
+  // installed models rings for, since the host may change settings inside
+  // processing and hear of no new tail; none while no models are installed
+  // (the audio path is silent then). Not for the audio thread.
   void refreshTail();
 
   // The two editor callbacks: create the graphics context, lay out the controls.
@@ -153,6 +157,9 @@ class VXLEQ final : public iplug::IPlugVST3 {
  private:
   // Normalised value of a parameter: current value snapped, clamped, normalised.
   double normalizedValue(int paramIdx) const;
+  // Keeps the values of the preset that just became current, so a restored
+  // host state can be told apart from it.
+  void rememberPresetValues();
   bool linked() const;
   // Canvas height: the main panel plus the display panel as last applied.
   int canvasHeight() const { return kEditorHeight + displayHeightApplied; }
@@ -171,12 +178,17 @@ class VXLEQ final : public iplug::IPlugVST3 {
   // lets go of the controls, which the graphics context is about to destroy.
   void editorClosing();
 
+  // Says why the model table at path could not be installed, once.
+  void noteModelTableFailure(const std::string& path, const std::string& why);
+
   // The engine's settings come from the parameters through this reader.
   tq::StereoSettings currentSettings() const;
 
   tq::Channel modelL{};
   tq::Channel modelR{};
   bool modelInstalled = false;
+  // Why the models could not be installed has been said for this instance.
+  bool modelFailureNoted = false;
   // Read by the audio thread: published after the models are complete.
   std::atomic<bool> modelReady{false};
   bool engineModelLoaded = false;
@@ -187,6 +199,7 @@ class VXLEQ final : public iplug::IPlugVST3 {
   std::string presetName;
   bool presetIsUser = false;
   bool presetModified = false;
+  std::array<double, kNumParams> presetValues{};
   bool applyingPreset = false;
   bool mirroring = false;
   bool displayShown = false;
@@ -214,8 +227,4 @@ class VXLEQ final : public iplug::IPlugVST3 {
   std::mutex displayLock;
   // The analyser's feed flag, staging block and nine-slot queue.
   std::unique_ptr<tq::AnalyserTap> analyser;
-  // What refreshTail last computed the tail for (main thread only).
-  tq::StereoSettings tailSettings{};
-  double tailRate = -1.0;
-  bool tailFromModels = false;
 };

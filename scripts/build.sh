@@ -1,12 +1,46 @@
 #!/usr/bin/env bash
-# build.sh DIR [cmake options...]: configures DIR and builds it.
+# build.sh DIR [cmake options...]: configures DIR when it needs it and builds it.
 # BUILD_TARGETS (blank-separated) limits the build to those targets.
+# JOBS (or CMAKE_BUILD_PARALLEL_LEVEL) limits the parallel jobs; all cores by default.
+#
+# A tree configured with the same options is not configured again: the build
+# itself re-runs CMake when a CMakeLists.txt changed. A new tree uses Ninja when
+# it is installed and ccache when it is; a tree keeps the generator it was made
+# with. Progress goes to stderr; a build with nothing to do prints nothing.
 set -euo pipefail
 dir=$1; shift
 top=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
 mkdir -p "$dir"
-cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
+
+options_stamp=$dir/.configured-with
+options=$(printf '%s\n' "$@")
+if [ ! -f "$dir/CMakeCache.txt" ] || { [ ! -f "$dir/build.ninja" ] && [ ! -f "$dir/Makefile" ]; } ||
+   [ "$(cat "$options_stamp" 2> /dev/null)" != "$options" ]; then
+  fresh=()
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    command -v ninja > /dev/null && fresh+=(-G Ninja)
+    command -v ccache > /dev/null && fresh+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  echo "configuring $dir (log: $dir/configure.log)" >&2
+  rm -f "$options_stamp"
+  cmake -S "$top" -B "$dir" ${fresh[@]+"${fresh[@]}"} -DCMAKE_BUILD_TYPE=Release "$@" > "$dir/configure.log" 2>&1 ||
+    { cat "$dir/configure.log" >&2; exit 1; }
+  printf '%s' "$options" > "$options_stamp"
+fi
+
+# A dry run costs one look at the tree; only a build with work shows anything.
+if [ -f "$dir/build.ninja" ]; then
+  dry=$(ninja -C "$dir" -n ${BUILD_TARGETS:-} 2>&1 || true)
+  [[ $dry == *$'\n'"ninja: no work to do."* ]] && exit 0
+fi
+. "$top/scripts/jobs.sh"
 targets=()
 for t in ${BUILD_TARGETS:-}; do targets+=(--target "$t"); done
-cmake --build "$dir" -j "$jobs" "${targets[@]}"
+if [ -f "$dir/build.ninja" ]; then
+  echo "building in $dir with $jobs jobs" >&2
+  cmake --build "$dir" --parallel "$jobs" ${targets[@]+"${targets[@]}"} >&2
+else
+  # A tree made with Makefiles: the lines of work, without the per-target roll call.
+  cmake --build "$dir" --parallel "$jobs" ${targets[@]+"${targets[@]}"} -- --no-print-directory 2>&1 |
+    { grep -v -e '^\[ *[0-9]*%\] Built target ' -e '^Consolidate compiler generated dependencies' >&2 || true; }
+fi

@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the main job need.
-# Does nothing when they are all present already.
+# Does nothing when they are all present already: one dpkg-query answers for
+# all of them, and a stamp in build/ skips even that until the package
+# database or this list changes.
 set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+stamp=$top/build/.packages-checked
+status_db=/var/lib/dpkg/status
+if [ -e "$stamp" ] && [ "$stamp" -nt "$status_db" ] && [ "$stamp" -nt "$0" ]; then
+  exit 0
+fi
 
 packages=(
-  g++ cmake make pkg-config
+  g++ cmake make ninja-build ccache pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libstb-dev libcairo2-dev librsvg2-dev libfontconfig-dev
   libsodium-dev libcurl4-openssl-dev libsndfile1-dev
@@ -13,13 +21,15 @@ packages=(
   python3 openssl ca-certificates
 )
 
+installed=" $(dpkg-query -W -f='${Package}:${db:Status-Abbrev} ' "${packages[@]}" 2>/dev/null || true) "
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [[ $installed == *" $p:ii "* ]] || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  mkdir -p "$top/build" && touch "$stamp"
+  exit 0
+fi
 
 echo "install-deps: installing ${missing[*]}"
 sudo=""
@@ -27,3 +37,4 @@ sudo=""
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+mkdir -p "$top/build" && touch "$stamp"

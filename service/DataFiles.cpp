@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "RegularFile.h"
 #include "Utf8.h"
 
 namespace svc {
@@ -52,56 +54,15 @@ std::vector<std::string> listFilesWithPrefix(const std::string& folder, const st
   return names;
 }
 
-namespace {
-
-// Opens path for reading only when it is a regular file: a link is not
-// followed, and a FIFO or a device does not block the open. -1 otherwise.
-int openRegularFile(const std::string& path, struct stat& info) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Appends at most maxBytes of fd to bytes; false on a read error.
-bool readUpTo(int fd, std::size_t maxBytes, std::string& bytes) {
-  char buffer[16384];
-  while (bytes.size() < maxBytes) {
-    const std::size_t want = std::min(sizeof buffer, maxBytes - bytes.size());
-    const ssize_t got = ::read(fd, buffer, want);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string readWholeFile(const std::string& path, std::size_t limit) {
-  struct stat info;
-  const int fd = openRegularFile(path, info);
-  if (fd < 0) return {};
   std::string bytes;
-  // One byte past the limit tells a file that grew since fstat from one that fits.
-  const std::size_t probe = limit < SIZE_MAX ? limit + 1 : limit;
-  const bool fits = static_cast<std::uintmax_t>(info.st_size) <= limit && readUpTo(fd, probe, bytes) &&
-                    bytes.size() <= limit;
-  ::close(fd);
-  return fits ? bytes : std::string();
+  os::readRegularFile(path, limit, os::Links::Refuse, bytes);
+  return bytes;
 }
 
 std::string readFileHead(const std::string& path, std::size_t maxBytes) {
-  struct stat info;
-  const int fd = openRegularFile(path, info);
-  if (fd < 0) return {};
   std::string bytes;
-  if (!readUpTo(fd, maxBytes, bytes)) bytes.clear();
-  ::close(fd);
+  os::readRegularFileHead(path, maxBytes, os::Links::Refuse, bytes);
   return bytes;
 }
 
@@ -294,11 +255,50 @@ std::string jsonEscape(const std::string& text) {
 
 bool isJsonObjectText(const std::string& text) { return JsonObjectChecker(text).wholeText(); }
 
-bool writeFileAtomically(const std::string& path, const std::string& text) {
-  // A new name of our own, created exclusively: whatever already lies at a
-  // temporary name (a stale link of a backup tool, say) is never written through.
-  std::string temp = path + ".XXXXXX.tmp";
-  const int fd = ::mkostemps(temp.data(), 4, O_CLOEXEC);
+namespace {
+
+// A new file of our own next to path, with random letters in its name and
+// created exclusively, so whatever already lies at a temporary name (a stale
+// link of a backup tool, say) is never written through. The mode is narrowed
+// by the umask as for any new file.
+int createTemporary(const std::string& path, unsigned mode, std::string& temp) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+    temp = path + ".";
+    for (unsigned char r : random) temp += kLetters[r % (sizeof kLetters - 1)];
+    temp += ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool syncDescriptor(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+// Makes the rename itself durable. A file system that cannot sync a folder
+// has still put the file in place, so this is done as well as it can be.
+void syncFolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  syncDescriptor(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& path, const std::string& text, unsigned mode) {
+  std::string temp;
+  const int fd = createTemporary(path, mode, temp);
   if (fd < 0) return false;
   bool written = true;
   for (std::size_t done = 0; written && done < text.size();) {
@@ -307,8 +307,14 @@ bool writeFileAtomically(const std::string& path, const std::string& text) {
     written = n > 0;
     if (written) done += static_cast<std::size_t>(n);
   }
+  // The bytes reach the disk before the name does, so a power cut leaves the
+  // old file or the new one, never an empty one.
+  written = written && syncDescriptor(fd);
   if (::close(fd) != 0) written = false;
-  if (written && std::rename(temp.c_str(), path.c_str()) == 0) return true;
+  if (written && std::rename(temp.c_str(), path.c_str()) == 0) {
+    syncFolderOf(path);
+    return true;
+  }
   ::unlink(temp.c_str());
   return false;
 }

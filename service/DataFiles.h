@@ -55,9 +55,11 @@ std::string jsonEscape(const std::string& text);
 // True when text is one well-formed JSON object in valid UTF-8 and nothing else.
 bool isJsonObjectText(const std::string& text);
 
-// Writes text to a new temporary file of its own next to path, then renames it
-// into place. True on success; on failure no temporary file is left behind.
-bool writeFileAtomically(const std::string& path, const std::string& text);
+// Writes text to a new temporary file of its own next to path, syncs it to
+// disk, renames it into place and syncs the folder. True on success; on
+// failure no temporary file is left behind. mode is that of a new file
+// (narrowed by the umask). Blocks on the disk: never for the audio thread.
+bool writeFileAtomically(const std::string& path, const std::string& text, unsigned mode = 0600);
 
 // The decimal number at the start of text (an optional minus sign, then
 // digits); 0 when there is none or it does not fit.

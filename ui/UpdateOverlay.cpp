@@ -1,11 +1,9 @@
 #include "UpdateOverlay.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "GlowDraw.h"
 #include "IGraphics.h"
 #include "IGraphicsNanoVG.h"
+#include "IPlugPaths.h"
 
 using namespace iplug::igraphics;
 using tqui::withAlpha;
@@ -31,12 +29,11 @@ IText textStyle(const std::string& font, float size, const IColor& colour, EAlig
 
 IRECT shrunk(const IRECT& r, float by) { return r.GetPadded(-by); }
 
+// The logo is one of the bundle's own resources.
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::string text;
+  iplug::ReadBundleResource(path, text);
+  return text;
 }
 
 }  // namespace

@@ -175,13 +175,35 @@ void ITextEntryControl::Draw(IGraphics& g) {
   g.FillRect(mText.mTextEntryBGColor, r);
   IText t = mText;
   t.mFGColor = mText.mTextEntryFGColor;
-  std::string s = GetText();
-  g.DrawText(t, s.c_str(), r);
-  // Caret after the text, as the field edits one line with the cursor mostly at the end.
+  const std::string s = GetText();
   IRECT measured = r;
-  float w = g.MeasureText(t, s.c_str(), measured);
-  float cx = t.mAlign == EAlign::Near ? r.L + w : t.mAlign == EAlign::Far ? r.R : r.MW() + 0.5f * w;
-  g.DrawLine(mText.mTextEntryFGColor, cx + 1.f, r.T + 3.f, cx + 1.f, r.B - 3.f);
+  const float w = g.MeasureText(t, s.c_str(), measured);
+  const float left = t.mAlign == EAlign::Near ? r.L : t.mAlign == EAlign::Far ? r.R - w : r.MW() - 0.5f * w;
+  // x of the edge before character i (the field lays out one line).
+  auto edge = [&](int i) {
+    std::string head;
+    for (int k = 0; k < i && k < static_cast<int>(mImpl->str.chars.size()); ++k)
+      vst3::appendUtf8(head, static_cast<uint32_t>(mImpl->str.chars[static_cast<size_t>(k)]));
+    IRECT m = r;
+    return left + g.MeasureText(t, head.c_str(), m);
+  };
+  int from = 0, to = 0;
+  GetSelection(from, to);
+  if (from < to) {
+    // What typing replaces is marked, as the system's own fields do.
+    g.FillRect(kTextSelectionColor, IRECT(edge(from), r.T + 3.f, edge(to), r.B - 3.f));
+    g.DrawText(t, s.c_str(), r);
+  } else {
+    g.DrawText(t, s.c_str(), r);
+    const float cx = edge(GetCursor());
+    g.DrawLine(mText.mTextEntryFGColor, cx + 1.f, r.T + 3.f, cx + 1.f, r.B - 3.f);
+  }
+}
+
+void ITextEntryControl::GetSelection(int& from, int& to) const {
+  const int n = static_cast<int>(mImpl->str.chars.size());
+  from = std::clamp(std::min(mImpl->state.select_start, mImpl->state.select_end), 0, n);
+  to = std::clamp(std::max(mImpl->state.select_start, mImpl->state.select_end), 0, n);
 }
 
 }  // namespace igraphics

@@ -43,11 +43,15 @@ class ICornerResizerControl : public IControl {
 // Keys the text-entry field understands besides printable characters.
 enum ETextKey {
   kTextKeyLeft = 0x10000, kTextKeyRight, kTextKeyUp, kTextKeyDown, kTextKeyHome, kTextKeyEnd, kTextKeyDelete,
-  kTextKeyBackspace, kTextKeyUndo, kTextKeyRedo, kTextKeyReturn, kTextKeyEscape,
+  kTextKeyBackspace, kTextKeyUndo, kTextKeyRedo, kTextKeyReturn, kTextKeyEscape, kTextKeyPageUp, kTextKeyPageDown,
   kTextKeyShift = 0x100000,
 };
 
-// One-line text editing, opened over a control by CreateTextEntry.
+// Marks the selected characters of a text field.
+inline const IColor kTextSelectionColor(255, 168, 204, 250);
+
+// One-line text editing, opened over a control by CreateTextEntry; the whole
+// text is selected at opening, so typing replaces it.
 class ITextEntryControl : public IControl {
  public:
   ITextEntryControl();
@@ -61,6 +65,8 @@ class ITextEntryControl : public IControl {
   void SelectAll();
   std::string GetText() const;
   int GetCursor() const;
+  // The selected characters [from, to); from == to when nothing is selected.
+  void GetSelection(int& from, int& to) const;
   void Commit();
   void Cancel();
 

@@ -11,6 +11,7 @@
 #include "IGraphicsPlatform.h"
 #include "IPopupMenuControl.h"
 #include "IPlugEditorDelegate.h"
+#include "IPlugPaths.h"
 #include "NanoVGContext.h"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -96,16 +97,8 @@ void RoundRectPath(cairo_t* cr, const IRECT& r, float radius) {
   cairo_close_path(cr);
 }
 
-bool ReadFile(const std::string& path, std::vector<unsigned char>& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  out.clear();
-  unsigned char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  std::fclose(f);
-  return true;
-}
+// Bitmaps and pictures are the bundle's own resources.
+bool ReadFile(const std::string& path, std::vector<unsigned char>& out) { return ReadBundleResource(path, out); }
 
 // Decodes a PNG into a premultiplied cairo image; null on any failure.
 cairo_surface_t* DecodePNG(const std::string& path) {
@@ -239,6 +232,11 @@ void IGraphics::Resize(int w, int h, float scale, bool needsPlatformResize) {
   for (auto& c : mControls)
     if (dynamic_cast<ICornerResizerControl*>(c.get())) c->OnResize();
   SetAllControlsDirty();
+  // An open menu stays beside what opened it (which may have moved) and inside the new bounds.
+  if (MenuShown()) {
+    const IRECT now = mMenu.control->GetRECT();
+    mMenuControl->Follow(mMenu.bounds.GetTranslated(now.L - mMenu.openerRect.L, now.T - mMenu.openerRect.T));
+  }
   if (needsPlatformResize && mPlatform) mPlatform->PlatformResize();
 }
 
@@ -470,6 +468,8 @@ void IGraphics::OnMouseUp(float x, float y, const IMouseMod& mod) {
 }
 
 void IGraphics::OnMouseDrag(float x, float y, float dX, float dY, const IMouseMod& mod) {
+  // A menu opened by a press follows the pointer while the button is still held.
+  if (MenuShown()) return mMenuControl->OnMouseOver(x, y, mod);
   if (mCapture) mCapture->OnMouseDrag(x, y, dX, dY, mod);
 }
 
@@ -486,7 +486,7 @@ void IGraphics::OnMouseDblClick(float x, float y, const IMouseMod& mod) {
 }
 
 void IGraphics::OnMouseWheel(float x, float y, const IMouseMod& mod, float d) {
-  if (MenuShown()) return;
+  if (MenuShown()) return mMenuControl->OnMouseWheel(x, y, mod, d);
   IControl* c = GetMouseControl(x, y);
   if (!c) return;
   bool gesture = c != mCapture;
@@ -505,6 +505,7 @@ void IGraphics::OnMouseOver(float x, float y, const IMouseMod& mod) {
 }
 
 void IGraphics::OnMouseOut() {
+  if (MenuShown()) mMenuControl->OnMouseOut();
   if (mMouseOver) mMouseOver->OnMouseOut();
   mMouseOver = nullptr;
 }
@@ -838,8 +839,9 @@ IBitmap IGraphics::LoadBitmap(const char* name, int nStates, bool framesAreHoriz
 }
 
 void IGraphics::CreatePopupMenu(IControl& control, IPopupMenu& menu, const IRECT& bounds, int valIdx) {
-  mMenu = OpenMenu{&control, &menu, bounds, valIdx};
-  if (mPlatform) mMenuControl->Open(menu, bounds);
+  mMenu = OpenMenu{&control, &menu, bounds, valIdx, control.GetRECT()};
+  // Off-screen too, so that a picture or a test sees and drives the menu a window shows.
+  mMenuControl->Open(menu, bounds);
 }
 
 void IGraphics::SelectPopupMenuItem(int idx) {

@@ -249,6 +249,7 @@ class IGraphics {
     IPopupMenu* menu = nullptr;
     IRECT bounds;
     int valIdx = 0;
+    IRECT openerRect;  // where the control that opened it lay then
   };
 
   void CreateSurface();

@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <unordered_map>
+
+#include "IPlugPaths.h"
 
 #define STB_TRUETYPE_IMPLEMENTATION
 #define STBTT_STATIC
@@ -359,9 +359,8 @@ double FontFace::Impl::walk(std::string_view s, float pixelHeight, Visit&& visit
 }
 
 std::shared_ptr<FontFace> FontFace::FromFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<unsigned char> data;
+  if (!iplug::ReadBundleResource(path, data)) return nullptr;
   return FromMemory(std::move(data));
 }
 

@@ -95,6 +95,8 @@ int textKey(xkb_keysym_t sym, uint32_t utf32, bool shift, bool ctrl) {
     case XKB_KEY_Down: case XKB_KEY_KP_Down: k = kTextKeyDown; break;
     case XKB_KEY_Home: case XKB_KEY_KP_Home: k = kTextKeyHome; break;
     case XKB_KEY_End: case XKB_KEY_KP_End: k = kTextKeyEnd; break;
+    case XKB_KEY_Page_Up: case XKB_KEY_KP_Page_Up: k = kTextKeyPageUp; break;
+    case XKB_KEY_Page_Down: case XKB_KEY_KP_Page_Down: k = kTextKeyPageDown; break;
     case XKB_KEY_Delete: case XKB_KEY_KP_Delete: k = kTextKeyDelete; break;
     case XKB_KEY_BackSpace: k = kTextKeyBackspace; break;
     case XKB_KEY_Return: case XKB_KEY_KP_Enter: return kTextKeyReturn;

@@ -50,7 +50,9 @@ int IParam::GetStepCount() const {
 double IParam::Constrain(double v) const {
   if (std::isnan(v)) return mDefault;
   if (std::isfinite(v) && mStep > 0.0) v = std::round(v / mStep) * mStep;  // std::round: halves away from zero
-  return std::clamp(v, mMin, mMax);
+  v = std::clamp(v, mMin, mMax);
+  // A value just below zero rounds to -0, which state and preset files would keep as "-0".
+  return v == 0.0 ? 0.0 : v;
 }
 
 double IParam::ToNormalized(double plain) const {
@@ -78,9 +80,36 @@ std::string IParam::GetDisplay(double plain) const {
   return buf;
 }
 
-bool IParam::FromDisplay(const std::string& text, double& plainOut) const {
-  for (int i = 0; i < NDisplayTexts(); ++i) {
-    if (text == mTexts[static_cast<size_t>(i)]) { plainOut = mMin + i; return true; }
+namespace {
+
+std::string trimmed(const std::string& text) {
+  const char* blanks = " \t\r\n\f\v";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
+
+bool IParam::FromDisplay(const std::string& typed, double& plainOut) const {
+  const std::string text = trimmed(typed);
+  if (!mTexts.empty()) {
+    for (int i = 0; i < NDisplayTexts(); ++i) {
+      if (sameIgnoringCase(text, mTexts[static_cast<size_t>(i)])) {
+        plainOut = mMin + i;
+        return true;
+      }
+    }
+    const int choice = mChoiceReader ? mChoiceReader(text) : -1;
+    if (choice < 0 || choice >= NDisplayTexts()) return false;
+    plainOut = mMin + choice;
+    return true;
   }
   const char* begin = text.c_str();
   char* end = nullptr;

@@ -4,6 +4,7 @@
 // normalised linearly.
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,14 +53,24 @@ class IParam {
   // The text a host or control shows for a plain value.
   std::string GetDisplay(double plain) const;
   std::string GetDisplay() const { return GetDisplay(Value()); }
-  // Parses a display text or a number; false when neither matches.
+  // Parses a typed text. A list matches its texts without regard to case or
+  // surrounding blanks, then asks its choice reader; a text that neither
+  // knows is refused, never taken as a choice index. Other parameters read a
+  // number. False when nothing matches.
   bool FromDisplay(const std::string& text, double& plainOut) const;
+
+  // For a list whose choices stand for quantities: reads a typed text that is
+  // none of the list's texts (already trimmed) and returns the choice it
+  // means, or -1.
+  using ChoiceReader = std::function<int(const std::string& text)>;
+  void SetChoiceReader(ChoiceReader reader) { mChoiceReader = std::move(reader); }
 
  private:
   EParamType mType = kTypeNone;
   std::string mName;
   double mMin = 0.0, mMax = 1.0, mStep = 1.0, mDefault = 0.0;
   std::vector<std::string> mTexts;
+  ChoiceReader mChoiceReader;
   std::atomic<double> mValue{0.0};
 };
 

@@ -158,6 +158,23 @@ void IPlugVST3::SendParameterValueFromUI(int paramIdx, double normalizedValue) {
   OnParamChangeUI(paramIdx, kUI);
 }
 
+bool IPlugVST3::OpenHostParameterMenu(int paramIdx, float x, float y) {
+  // The menu belongs to the view the host shows; an editor without one has no host menu to ask for.
+  if (!mComponentHandler || !mView || !mGraphics || !GetParam(paramIdx)) return false;
+  void* found = nullptr;
+  if (mComponentHandler->queryInterface(IComponentHandler3::iid.data(), &found) != kResultOk || !found) return false;
+  auto* handler3 = static_cast<IComponentHandler3*>(found);
+  const auto id = static_cast<ParamID>(paramIdx);
+  IContextMenu* menu = handler3->createContextMenu(static_cast<IPlugView*>(mView), &id);
+  handler3->release();
+  if (!menu) return false;
+  // The host places the menu in the view's pixels, which the editor's scale and the screen's multiply.
+  const float s = mGraphics->GetTotalScale();
+  const tresult shown = menu->popup(static_cast<int32_t>(std::lround(x * s)), static_cast<int32_t>(std::lround(y * s)));
+  menu->release();
+  return shown == kResultOk;
+}
+
 void IPlugVST3::SendParameterValueFromDelegate(int paramIdx, double value, bool normalized) {
   if (mGraphics) mGraphics->SendParameterValueFromDelegate(paramIdx, value, normalized);
 }
@@ -255,6 +272,7 @@ tresult IPlugVST3::setState(IBStream* state) {
   const std::vector<unsigned char> bytes = readStream(state, static_cast<size_t>(NParams()) * 8 + 4, readError);
   if (readError || !UnserializeState(bytes.data(), bytes.size())) return kResultFalse;
   NotifyAllParamsRestored(kPresetRecall);
+  OnRestoreState();
   return kResultOk;
 }
 

@@ -89,6 +89,8 @@ class IPlugVST3 : public vst3::IComponent,
   // its connection point; answers go into the same attribute list. False when
   // the message is not one of ours.
   virtual bool OnHostMessage(const char* id, vst3::IAttributeList* attributes) { (void)id; (void)attributes; return false; }
+  // The host restored a saved state; the parameters hold its values now.
+  virtual void OnRestoreState() {}
 
   // ---- Parameters.
   int NParams() const override { return static_cast<int>(mParams.size()); }
@@ -100,6 +102,8 @@ class IPlugVST3 : public vst3::IComponent,
   void BeginInformHostOfParamChange(int paramIdx) override;
   void EndInformHostOfParamChange(int paramIdx) override;
   void SendParameterValueFromUI(int paramIdx, double normalizedValue) override;
+  // Through IComponentHandler3 when the host's handler offers it; the point is in editor units.
+  bool OpenHostParameterMenu(int paramIdx, float x, float y) override;
   // Sets the value of every control bound to the parameter, without notifying the plug-in.
   void SendParameterValueFromDelegate(int paramIdx, double value, bool normalized);
   // Hands a message to the control with the tag; nothing without an editor or such a control.

@@ -17,6 +17,7 @@ namespace z27lic {
 namespace {
 
 constexpr std::size_t kBodyCap = 65536;
+constexpr int kMaxRedirects = 5;
 
 std::mutex optionsMutex;
 testing::HttpTestOptions activeOptions;
@@ -62,6 +63,16 @@ bool plainPath(const std::string& path) {
   if (path.empty() || path[0] != '/') return false;
   for (unsigned char c : path)
     if (c <= 0x20 || c >= 0x7f || c == '#' || c == '?' || c == '\\') return false;
+  return true;
+}
+
+// The moves a client follows; any other status is the answer.
+bool followedRedirect(long status) { return status == 301 || status == 302 || status == 307 || status == 308; }
+
+bool httpsAddress(const char* url) {
+  const char* scheme = "https://";
+  for (std::size_t i = 0; scheme[i] != '\0'; ++i)
+    if (url[i] == '\0' || (url[i] | 0x20) != scheme[i]) return false;
   return true;
 }
 
@@ -200,9 +211,9 @@ HttpResult httpPostJson(const std::string& host, const std::string& path, const 
   BodySink sink;
   const long idleSeconds = options.requestTimeoutMs >= 2000 ? options.requestTimeoutMs / 1000 : 1;
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  // Redirects are followed below, by our own rules.
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -216,7 +227,6 @@ HttpResult httpPostJson(const std::string& host, const std::string& path, const 
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.requestTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, idleSeconds);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options.overallTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
@@ -225,16 +235,51 @@ HttpResult httpPostJson(const std::string& host, const std::string& path, const 
   // No cookies, cache or credentials are kept: each call has its own handle.
 
   const auto started = std::chrono::steady_clock::now();
-  const CURLcode code = curl_easy_perform(curl);
-  const auto elapsedMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-
-  if (code == CURLE_OK) {
-    long status = 0;
+  const auto elapsedMs = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  };
+  // A server that moved is followed, the POST and its body with it, up to
+  // kMaxRedirects times and only to https addresses, under the same TLS rules
+  // and the one overall limit. A move that is not followed gives no answer:
+  // what was sent counts as delivered only when the last server says so.
+  std::string address = url;
+  std::string refused;
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  for (int redirects = 0;; ++redirects) {
+    sink = BodySink{};
+    errorText[0] = '\0';
+    const long left = options.overallTimeoutMs - static_cast<long>(elapsedMs());
+    if (left <= 0) {
+      code = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, left);
+    code = curl_easy_perform(curl);
+    if (code != CURLE_OK) break;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    const char* location = nullptr;
+    if (!followedRedirect(status) || curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+        location == nullptr)
+      break;
+    if (!httpsAddress(location)) {
+      refused = "redirect to an address that is not https";
+      break;
+    }
+    if (redirects == kMaxRedirects) {
+      refused = "too many redirects";
+      break;
+    }
+    address = location;
+  }
+
+  if (!refused.empty()) {
+    result.error = refused;
+  } else if (code == CURLE_OK) {
     result.status = static_cast<int>(status);
     if (!sink.overflow) result.body = std::move(sink.body);
-  } else if (code == CURLE_OPERATION_TIMEDOUT && elapsedMs >= options.overallTimeoutMs) {
+  } else if (code == CURLE_OPERATION_TIMEDOUT && elapsedMs() >= options.overallTimeoutMs) {
     result.error = "timed out";
   } else {
     result.error = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);

@@ -15,8 +15,10 @@ struct HttpResult {
 void httpGlobalInit();
 
 // host is "name" or "name:port"; path begins with "/". Certificate
-// verification is always on, redirects are never followed, and only the
-// https scheme is used. Blocks for at most the overall wait (20 s).
+// verification is always on and only the https scheme is used. Up to five
+// redirects (301, 302, 307, 308) to https addresses are followed with the same
+// POST; one that cannot be followed gives status 0 and its reason. Blocks for
+// at most the overall wait (20 s).
 HttpResult httpPostJson(const std::string& host, const std::string& path,
                         const std::string& body, const std::string& userAgent);
 

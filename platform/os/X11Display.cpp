@@ -1,8 +1,14 @@
 #include "X11Display.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <mutex>
 
 namespace os {
@@ -13,6 +19,23 @@ std::string& socketDir() {
   static std::string dir = "/tmp/.X11-unix";
   return dir;
 }
+// A listener on the abstract socket of this name. Connected without waiting
+// and closed at once: the server sees a client come and go.
+bool abstractSocketListens(const std::string& name) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (name.size() + 1 > sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());  // a leading NUL makes the name abstract
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0;
+  // A full queue answers EAGAIN instead of making the caller wait: the server is there, only busy.
+  const bool busy = !connected && errno == EAGAIN;
+  close(fd);
+  return connected || busy;
+}
+
 }  // namespace
 
 void setX11SocketDirForTesting(const std::string& folder) {
@@ -44,7 +67,8 @@ DisplayCheck checkX11Display(const char* display) {
   if (!host.empty() && host != "unix") return {true, "X11"};
   const std::string socket = x11SocketDir() + "/X" + number;
   struct stat st{};
-  if (stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {false, "no X11 socket " + socket};
+  const bool file = stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  if (!file && !abstractSocketListens(socket)) return {false, "no X11 socket " + socket};
   return {true, "X11"};
 }
 

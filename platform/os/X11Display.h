@@ -1,7 +1,9 @@
 #pragma once
 // Whether an X display is there to open a window on, decided without
-// connecting to it: DISPLAY must name one, and a local one must have its
-// socket. Never blocks and never opens a network connection.
+// speaking X: DISPLAY must name one, and a local one must have its socket
+// file or a listener on the abstract socket of the same name (which libxcb
+// tries first; a sandbox may share the one and not the other). Never blocks
+// and never opens a network connection.
 #include <string>
 
 namespace os {
@@ -14,7 +16,8 @@ struct DisplayCheck {
 // display: the value of DISPLAY, or null when it is not set.
 DisplayCheck checkX11Display(const char* display);
 
-// Test seam: the folder holding the local display sockets ("/tmp/.X11-unix").
+// Test seam: the folder holding the local display sockets ("/tmp/.X11-unix"); the
+// abstract socket names follow it.
 void setX11SocketDirForTesting(const std::string& folder);
 std::string x11SocketDir();
 

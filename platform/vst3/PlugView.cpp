@@ -151,6 +151,8 @@ tresult PlugView::onKeyDown(char16 key, int16_t keyCode, int16_t modifiers) {
     case kVKeyUp: k = kTextKeyUp; break;
     case kVKeyRight: k = kTextKeyRight; break;
     case kVKeyDown: k = kTextKeyDown; break;
+    case kVKeyPageUp: k = kTextKeyPageUp; break;
+    case kVKeyPageDown: k = kTextKeyPageDown; break;
     case kVKeyDelete: k = kTextKeyDelete; break;
     default: k = key >= 0x20 ? static_cast<int>(key) : 0; break;
   }

@@ -72,7 +72,7 @@ class PlugView final : public IPlugView, public IPlugViewContentScaleSupport {
   // Key codes of the host's onKeyDown (its virtual key numbers) that the text field and menu use.
   enum VirtualKey : int16_t {
     kVKeyBack = 1, kVKeyReturn = 4, kVKeyEscape = 6, kVKeyEnd = 9, kVKeyHome = 10, kVKeyLeft = 11, kVKeyUp = 12,
-    kVKeyRight = 13, kVKeyDown = 14, kVKeyEnter = 19, kVKeyDelete = 22,
+    kVKeyRight = 13, kVKeyDown = 14, kVKeyPageUp = 15, kVKeyPageDown = 16, kVKeyEnter = 19, kVKeyDelete = 22,
   };
 
  private:

@@ -381,6 +381,41 @@ class IPlugFrame : public FUnknown {
   static constexpr Uid iid{0x367FAF01, 0xAFA94693, 0x8D4DA2A0, 0xED0882A3};
 };
 
+// The host's context menu. A host that has one answers IComponentHandler3 on
+// its component handler; the menu comes pre-filled with the host's rows for a
+// parameter (automation, MIDI learn and the like).
+struct ContextMenuItem {
+  enum Flags { kIsSeparator = 1, kIsDisabled = 2, kIsChecked = 4, kIsGroupStart = 8 | 2, kIsGroupEnd = 16 | 1 };
+  String128 name;
+  int32_t tag;
+  int32_t flags;
+};
+static_assert(sizeof(ContextMenuItem) == 264 && alignof(ContextMenuItem) == 4);
+
+class IContextMenuTarget : public FUnknown {
+ public:
+  virtual tresult executeMenuItem(int32_t tag) = 0;
+  static constexpr Uid iid{0x3CDF2E75, 0x85D34144, 0xBF86D36B, 0xD7C4894D};
+};
+
+class IContextMenu : public FUnknown {
+ public:
+  virtual int32_t getItemCount() = 0;
+  virtual tresult getItem(int32_t index, ContextMenuItem* item, IContextMenuTarget** target) = 0;
+  virtual tresult addItem(const ContextMenuItem* item, IContextMenuTarget* target) = 0;
+  virtual tresult removeItem(const ContextMenuItem* item, IContextMenuTarget* target) = 0;
+  // At (x, y) in the view's pixels, from its top-left; may return only once the menu is closed.
+  virtual tresult popup(int32_t x, int32_t y) = 0;
+  static constexpr Uid iid{0x2E93C863, 0x0C9C4588, 0x97DBECF5, 0xAD17817D};
+};
+
+class IComponentHandler3 : public FUnknown {
+ public:
+  // paramID null asks for a menu of no particular parameter. The menu carries a reference for the caller.
+  virtual IContextMenu* createContextMenu(IPlugView* plugView, const ParamID* paramID) = 0;
+  static constexpr Uid iid{0x69F11617, 0xD26B400D, 0xA4B6B964, 0x7B6EBBAB};
+};
+
 // Linux run loop offered by a host: timers and file-descriptor events on its UI thread.
 class ITimerHandler : public FUnknown {
  public:

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,12 +99,20 @@ class HostCli : public ::testing::Test {
     return run(args);
   }
 
-  // Files in the test folder other than the ones the test made itself.
+  // Temporary output files anywhere in the test folder, relative to it.
   std::vector<std::string> partFiles() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-      if (e.path().filename().string().find(".part") != std::string::npos) names.push_back(e.path().filename());
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.path().filename().string().find(".part") != std::string::npos)
+        names.push_back(fs::relative(e.path(), dir).string());
     return names;
+  }
+
+  // User preset files saved in the test's home.
+  size_t userPresetFiles() const {
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(home)) n += e.path().extension() == ".vexlo";
+    return n;
   }
 
   std::string dir, home;
@@ -187,6 +196,10 @@ TEST_F(HostCli, EveryBadArgumentIsNamedExitsTwoAndWritesNothing) {
       {{"--preset", "No Such"}, "out.wav", "no factory preset \"No Such\"\nfactory presets"},
       {{"--preset", "8"}, "out.wav", "  7  Soft Edge\n"},
       {{"--load-preset", "Nothing"}, "out.wav", "no user preset \"Nothing\"\nuser presets"},
+      {{"--save-preset", "/?*"}, "out.wav",
+       "--save-preset \"/?*\": a preset name needs 1 to 120 bytes once control characters and / : \\ \" < > | ? * are"
+       " removed\n"},
+      {{"--preset", "Silk Top", "--save-preset", std::string(121, 'n')}, "out.wav", "a preset name needs 1 to 120"},
   };
   for (const BadArgs& c : cases) {
     const std::string shown = c.options.empty() ? c.out : c.options[0] + " " + (c.options.size() > 1 ? c.options[1] : "");
@@ -196,6 +209,7 @@ TEST_F(HostCli, EveryBadArgumentIsNamedExitsTwoAndWritesNothing) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(path(c.out)));
     EXPECT_TRUE(partFiles().empty());
+    EXPECT_EQ(userPresetFiles(), 0u);
   }
 }
 
@@ -377,6 +391,109 @@ TEST_F(HostCli, SameFileAsInputAndOutputIsReplacedOnlyWhenComplete) {
   EXPECT_TRUE(partFiles().empty());
 }
 
+struct LinkCase {
+  std::vector<std::pair<std::string, std::string>> links;  // link name and what it holds, OUT first
+  std::string target;                                      // the file they lead to
+  fs::perms mode;                                          // of the target beforehand; none: it does not exist
+};
+
+TEST_F(HostCli, OutGivenAsALinkIsWrittenThroughToItsTargetWhichKeepsItsMode) {
+  writeFile(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, signal(2, 5000));
+  ASSERT_EQ(process(path("in.wav"), path("plain.wav"), {"--preset", "2"}).status, 0);
+  fs::create_directories(path("sub"));
+  const auto rw = fs::perms::owner_read | fs::perms::owner_write;
+  const LinkCase cases[] = {
+      {{{"a.wav", "sub/a.wav"}}, "sub/a.wav", rw | fs::perms::group_read},
+      {{{"b.wav", path("sub/b.wav")}}, "sub/b.wav", rw},
+      {{{"c.wav", "c2.wav"}, {"c2.wav", "sub/c.wav"}}, "sub/c.wav", rw | fs::perms::others_read},
+      {{{"d.wav", "sub/d.wav"}}, "sub/d.wav", fs::perms::none},  // leads nowhere yet
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.links[0].first);
+    for (const auto& [name, to] : c.links) fs::create_symlink(to, path(name));
+    if (c.mode != fs::perms::none) {
+      fs::copy_file(path("in.wav"), path(c.target));
+      fs::permissions(path(c.target), c.mode);
+    }
+    const Result r = process(path("in.wav"), path(c.links[0].first), {"--preset", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& [name, to] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(path(name))) << name;
+      EXPECT_EQ(fs::read_symlink(path(name)), to);
+    }
+    EXPECT_EQ(readText(path(c.target)), readText(path("plain.wav")));
+    if (c.mode != fs::perms::none) {
+      EXPECT_EQ(fs::status(path(c.target)).permissions(), c.mode);
+    }
+  }
+  EXPECT_TRUE(partFiles().empty());
+}
+
+struct RefusedCase {
+  std::string in, out;
+  std::string message;
+};
+
+// Nothing is written, not even the user preset the run was asked to save.
+// Root may write any file: read-only means no write permission for anyone.
+TEST_F(HostCli, FoldersAndReadOnlyFilesAreNamedAndNothingIsWritten) {
+  writeFile(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, signal(2, 2000));
+  fs::create_directories(path("sub"));
+  fs::create_directories(path("dir.wav"));
+  for (const char* name : {"ro.wav", "sub/ro.wav"}) {
+    fs::copy_file(path("in.wav"), path(name));
+    fs::permissions(path(name), fs::perms::owner_read | fs::perms::group_read);
+  }
+  fs::create_symlink("sub/ro.wav", path("link.wav"));
+  const std::string original = readText(path("in.wav"));
+  const RefusedCase cases[] = {
+      {"sub", "out.wav", path("sub") + " is a folder; IN names the audio file to read"},
+      {"in.wav", "sub", path("sub") + " is a folder; OUT names the file to write"},
+      {"in.wav", "dir.wav", path("dir.wav") + " is a folder; OUT names the file to write"},
+      {"in.wav", "ro.wav", path("ro.wav") + " is read-only; it stays as it is"},
+      {"ro.wav", "ro.wav", path("ro.wav") + " is read-only"},
+      {"in.wav", "link.wav", path("link.wav") + " (a link to " + dir + "/sub/ro.wav) is read-only"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.in + " -> " + c.out);
+    const Result r = process(path(c.in), path(c.out), {"--save-preset", "Kept"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_directory(path("dir.wav")));
+    EXPECT_TRUE(fs::is_symlink(path("link.wav")));
+    for (const char* name : {"ro.wav", "sub/ro.wav"}) {
+      EXPECT_EQ(readText(path(name)), original) << name;
+      EXPECT_EQ(fs::status(path(name)).permissions(), fs::perms::owner_read | fs::perms::group_read) << name;
+    }
+    EXPECT_FALSE(fs::exists(path("out.wav")));
+    EXPECT_TRUE(partFiles().empty());
+    EXPECT_EQ(userPresetFiles(), 0u);
+  }
+}
+
+struct SummaryCase {
+  int format;
+  std::vector<std::string> options;
+  std::string lines;  // what the summary holds
+};
+
+TEST_F(HostCli, TheSummaryNamesThePresetAndTheFilesSampleFormatBesideTheProcessingOne) {
+  const SummaryCase cases[] = {
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, {"--preset", "3"},
+       "preset: Silk Top (factory preset 3)\nsample rate: 44100 Hz, channels: 2, block: 512, samples: Signed 16 bit PCM"
+       " in the file, processed as 32-bit float\n"},
+      {SF_FORMAT_WAV | SF_FORMAT_DOUBLE, {"--preset", "Ten At Ten"},
+       "preset: Ten At Ten (factory preset 6)\nsample rate: 44100 Hz, channels: 2, block: 512, samples: 64 bit float"
+       " in the file, processed as 64-bit float\n"},
+  };
+  for (const SummaryCase& c : cases) {
+    writeFile(path("in.wav"), c.format, 44100, signal(2, 1000));
+    const Result r = process(path("in.wav"), path("out.wav"), c.options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.lines), std::string::npos) << r.out;
+  }
+}
+
 // ---------------------------------------------------------------- interrupts
 
 std::string dataFolder(const std::string& home) { return home + "/Library/Application Support/ZEMBRAKT/VEXLOEQ"; }
@@ -495,6 +612,22 @@ struct VirtualDisplay {
   std::string name;  // the display number
 };
 
+// Waits up to a minute for the process; kills it if it is still running then.
+// False when it had to be killed.
+bool waitAMinute(pid_t pid, int& raw, rusage* usage = nullptr) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  rusage scratch{};
+  while (wait4(pid, &raw, WNOHANG, usage ? usage : &scratch) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      wait4(pid, &raw, 0, usage ? usage : &scratch);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 TEST_F(HostCli, TheEditorEndsOnTimeWhateverTheRateOfTheFileItFeeds) {
   VirtualDisplay display;
   ASSERT_FALSE(display.name.empty()) << "no virtual X server";
@@ -502,19 +635,59 @@ TEST_F(HostCli, TheEditorEndsOnTimeWhateverTheRateOfTheFileItFeeds) {
   // One block of 512 frames lasts over eight minutes at 1 Hz.
   writeFile(path("slow.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, signal(2, 4));
   const pid_t pid = start({"editor", VEXLO_BUNDLE_PATH, "--feed", path("slow.wav"), "--seconds", "0.5"});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int raw = 0;
-  while (waitpid(pid, &raw, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const bool ended = kill(pid, 0) != 0;
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &raw, 0);
-  }
+  const bool ended = waitAMinute(pid, raw);
   unsetenv("DISPLAY");
   ASSERT_TRUE(ended) << "the editor was still running a minute later";
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readText(path("stderr.txt"));
   EXPECT_NE(readText(path("stdout.txt")).find("editor: 1200x"), std::string::npos);
+}
+
+// A 16-bit stereo WAV file of silence whose samples are a hole in a sparse
+// file: long in frames, next to nothing on the disk.
+void writeSparseWav(const std::string& path, uint32_t frames, uint32_t rate) {
+  const uint32_t dataBytes = frames * 4;
+  unsigned char header[44] = {};
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(header + at, &v, 4); };
+  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(header + at, &v, 2); };
+  std::memcpy(header, "RIFF", 4);
+  put32(4, 36 + dataBytes);
+  std::memcpy(header + 8, "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, 1);  // integer PCM
+  put16(22, 2);
+  put32(24, rate);
+  put32(28, rate * 4);
+  put16(32, 4);
+  put16(34, 16);
+  std::memcpy(header + 36, "data", 4);
+  put32(40, dataBytes);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, header, sizeof header), static_cast<ssize_t>(sizeof header));
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(sizeof header) + dataBytes), 0);
+  close(fd);
+}
+
+TEST_F(HostCli, TheEditorReadsTheFileItFeedsAsItPlays) {
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name.empty()) << "no virtual X server";
+  setenv("DISPLAY", (":" + display.name).c_str(), 1);
+  // Ten minutes at 48 kHz: 230 MB as 32-bit samples, each time it is held whole.
+  writeSparseWav(path("long.wav"), 48000 * 600, 48000);
+  writeFile(path("short.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, signal(2, 4800));
+  double peakMb[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const pid_t pid = start({"editor", VEXLO_BUNDLE_PATH, "--feed", path(i ? "long.wav" : "short.wav"), "--seconds", "0.5"});
+    int raw = 0;
+    rusage usage{};
+    ASSERT_TRUE(waitAMinute(pid, raw, &usage));
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readText(path("stderr.txt"));
+    peakMb[i] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  }
+  unsetenv("DISPLAY");
+  EXPECT_LT(peakMb[1], peakMb[0] + 50.0) << "peak memory: " << peakMb[0] << " MB with a short file, " << peakMb[1]
+                                         << " MB with a ten-minute one";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "IControls.h"
+#include "IPopupMenuControl.h"
 #include "TestSupport.h"
 
 using namespace gtest_support;
@@ -37,6 +38,50 @@ TEST_F(Services, PopupMenuReportsTheChosenRowOrNothing) {
   menu.Clear();
   EXPECT_EQ(menu.NItems(), 0);
   EXPECT_EQ(menu.GetChosenItemIdx(), -1);
+}
+
+// Where a menu opens beside its anchor (a bar, or the point of a press) in an
+// editor of some height: off the anchor whenever a side has room, scrolling
+// when neither side holds it all, and over the anchor only without room.
+TEST(PopupMenuPlacement, BesideTheAnchorScrollingWhereItMustOverItOnlyWithoutRoom) {
+  struct Case {
+    const char* name;
+    int editorH;
+    IRECT anchor;
+    int rows;
+    bool below, scrolls, coversAnchor;
+  };
+  const Case cases[] = {
+      {"fits below a bar", 300, IRECT(50, 10, 150, 30), 5, true, false, false},
+      {"fits only above a press near the bottom", 300, IRECT(60, 280, 60, 280), 5, false, false, false},
+      {"too tall: the roomier side below, scrolling", 300, IRECT(50, 100, 150, 120), 40, true, true, false},
+      {"too tall: the roomier side above, scrolling", 300, IRECT(50, 200, 150, 220), 40, false, true, false},
+      {"no room beside a bar in a short editor", 90, IRECT(50, 30, 150, 60), 40, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDelegate dlg;
+    IGraphics g(dlg, 300, c.editorH);
+    ProbeControl* owner = static_cast<ProbeControl*>(g.AttachControl(new ProbeControl(c.anchor, COLOR_WHITE)));
+    IPopupMenu menu("");
+    for (int i = 0; i < c.rows; ++i) menu.AddItem(("row " + std::to_string(i)).c_str());
+    g.CreatePopupMenu(*owner, menu, c.anchor);
+    IPopupMenuControl* mc = g.GetPopupMenuControl();
+    ASSERT_TRUE(mc->IsOpen());
+    const IRECT box = mc->GetRECT();
+    EXPECT_TRUE(box.L >= 0 && box.T >= 0 && box.R <= 300 && box.B <= c.editorH);
+    EXPECT_EQ(mc->Scrolls(), c.scrolls);
+    const bool covers = box.T < c.anchor.B && c.anchor.T < box.B;
+    EXPECT_EQ(covers, c.coversAnchor);
+    if (!covers) {
+      EXPECT_EQ(box.T >= c.anchor.B, c.below);
+    }
+    // Whatever the placement, the last row comes into view and is chosen.
+    g.OnKeyDown(kTextKeyEnd);
+    EXPECT_TRUE(mc->RowShown(c.rows - 1));
+    g.OnKeyDown(kTextKeyReturn);
+    EXPECT_EQ(owner->chosen, c.rows - 1);
+  }
 }
 
 TEST_F(Services, TextEntryEditsAndCommitsToItsControl) {

@@ -1,9 +1,13 @@
 // The bundle as a host sees it: entry points, factory, parameters, state,
 // presets and processing, all through the VST3 interfaces.
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "BundleFixture.h"
+#include "TempHome.h"
 
 using namespace vexlotest;
 using vexhost::Instance;
@@ -126,6 +130,77 @@ TEST(Bundle, ParametersAsTheHostListsThem) {
   double norm = -1;
   ASSERT_EQ(inst->controller()->getParamValueByString(15, text, &norm), vst3::kResultOk);
   EXPECT_DOUBLE_EQ(norm, 0.3);
+}
+
+// What a host user types into a parameter's field, as the host hands it over.
+TEST(Bundle, TypedTextsChooseTheListEntryTheyName) {
+  auto inst = newInstance();
+  constexpr int kRefused = -99;
+  struct Case {
+    vst3::ParamID id;
+    const char* text;
+    double plain;  // kRefused: no value
+  } cases[] = {
+      {1, "91 Hz", 4},        {1, "60", 3},          {1, " 91hz ", 4},      {1, "out", 0},
+      {1, "5", 1},            {1, "300 Hz", 7},      {1, "1k", 7},          {1, "loud", kRefused},
+      {1, "", kRefused},      {1, "91 Hzz", kRefused}, {1, "-50", kRefused}, {4, "1 kHz", 5},
+      {4, "500 Hz", 3},       {4, "0.8", 4},         {4, "410", 2},         {4, ".3", 1},
+      {11, "16k", 7},         {11, "10 KHZ", 5},     {14, "100 Hz", 7},     {14, "15", 1},
+      {14, "OUT", 0},         {15, "5 kHz", 2},      {15, "12k", 5},        {15, "2000", 0},
+      {15, " Out", 10},       {15, "8.1K", 3},       {15, "50k", 9},        {3, "out", 1},
+      {3, "X1.5", 2},         {3, "1", kRefused},    {17, "ON", 1},         {17, " off ", 0},
+      {17, "1", kRefused},    {17, "yes", kRefused}, {38, "character", 1},  {65536, "On", 1},
+      {2, "-3", -3},          {2, " 5 ", 5},
+  };
+  const auto params = inst->parameters();
+  for (const Case& c : cases) {
+    const auto info = std::find_if(params.begin(), params.end(), [&](const auto& p) { return p.id == c.id; });
+    ASSERT_NE(info, params.end());
+    const double min = c.id == 2 ? -10 : 0;
+    vst3::String128 text{};
+    vst3::copyUtf16(text, 128, c.text);
+    double norm = -1;
+    const vst3::tresult result = inst->controller()->getParamValueByString(c.id, text, &norm);
+    if (c.plain == kRefused) {
+      EXPECT_EQ(result, vst3::kResultFalse) << c.id << " \"" << c.text << "\" gave " << norm;
+    } else {
+      EXPECT_EQ(result, vst3::kResultOk) << c.id << " \"" << c.text << "\"";
+      EXPECT_DOUBLE_EQ(norm, (c.plain - min) / info->stepCount) << c.id << " \"" << c.text << "\"";
+    }
+  }
+  // Every text the host shows reads back as its own value.
+  for (const vexhost::ParamInfo& p : params) {
+    for (int step = 0; step <= p.stepCount; ++step) {
+      const double value = static_cast<double>(step) / p.stepCount;
+      vst3::String128 text{};
+      ASSERT_EQ(inst->controller()->getParamStringByValue(p.id, value, text), vst3::kResultOk);
+      double norm = -1;
+      EXPECT_EQ(inst->controller()->getParamValueByString(p.id, text, &norm), vst3::kResultOk) << p.title;
+      EXPECT_DOUBLE_EQ(norm, value) << p.title << " \"" << vst3::toUtf8(text, 128) << "\"";
+    }
+  }
+}
+
+// A host value just below a step's centre is the step itself: 0, never "-0".
+TEST(Bundle, AValueJustBelowZeroIsStoredAndWrittenAsZero) {
+  auto inst = newInstance();
+  std::vector<double> restored(kDefaults, kDefaults + 39);
+  restored[16] = -0.0;
+  ASSERT_EQ(inst->setState(stateBytes(restored, 0)), vst3::kResultOk);
+  ASSERT_EQ(inst->controller()->setParamNormalized(2, 0.5 - 1e-9), vst3::kResultOk);
+  EXPECT_EQ(inst->getState(), stateBytes(std::vector<double>(kDefaults, kDefaults + 39), 0))
+      << "byte for byte, so no sign bit";
+
+  vexhost::Message save("vexlo.saveUserPreset");
+  vst3::String128 name{};
+  vst3::copyUtf16(name, 128, "Near Zero");
+  save.attributes().setString("name", name);
+  ASSERT_TRUE(inst->notify(save));
+  std::ifstream in(vexlotest::tempHome() + "/Library/Audio/Presets/ZEMBRAKT/VEXLO-EQ/Near Zero.vexlo");
+  std::stringstream file;
+  file << in.rdbuf();
+  EXPECT_NE(file.str().find("\nL Bass Gain\t0\n"), std::string::npos) << file.str();
+  EXPECT_EQ(file.str().find("-0"), std::string::npos) << file.str();
 }
 
 TEST(Bundle, FreshStateIsTheDefaultsThenAZeroBypassFlag) {

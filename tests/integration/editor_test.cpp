@@ -11,6 +11,7 @@
 #include "EditorHost.h"
 #include "Hand.h"
 #include "IGraphicsX11.h"
+#include "IPopupMenuControl.h"
 #include "TempHome.h"
 #include "XServer.h"
 
@@ -24,6 +25,25 @@ constexpr int kEditorW = 1200, kEditorH = 448;
 constexpr int kBassGainX = 157, kBassGainY = 223;  // the left bass gain knob's centre
 constexpr vst3::ParamID kBassGain = 2;
 constexpr int kPresetBarX = 600, kPresetBarY = 24;  // middle of the preset bar
+constexpr int kLeftInX = 573, kLeftInY = 233;       // the left "In" lamp
+constexpr vst3::ParamID kLeftIn = 17;
+constexpr int kCharacterX = 232, kCharacterY = 24;  // the "Character" strip button
+constexpr vst3::ParamID kUnit = 38;
+
+fs::path presetsFolder() { return fs::path(vexlotest::tempHome()) / "Library/Audio/Presets/ZEMBRAKT/VEXLO-EQ"; }
+
+// User presets "User 001" ... for the next opening of the menu: the last sets
+// the left bass gain to +7 (0.85 normalised), every other one to -3.
+void writeUserPresets(int count) {
+  fs::remove_all(presetsFolder());
+  fs::create_directories(presetsFolder());
+  for (int i = 1; i <= count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "User %03d.vexlo", i);
+    std::ofstream(presetsFolder() / name) << "VEXLO-EQ preset 1\nL Bass Gain\t" << (i == count ? 7 : -3) << "\n";
+  }
+}
+constexpr double kLastUserBassGain = 0.85, kFactoryBassGain = 0.5;
 
 fs::path uiSettings() { return fs::path(vexlotest::tempHome()) / "Library/Application Support/ZEMBRAKT/VEXLO-EQ/ui.txt"; }
 
@@ -182,6 +202,68 @@ TEST_F(Editor, AKnobDragIsOneHostGestureAndADoubleClickResetsIt) {
   EXPECT_NEAR(inst->controller()->getParamNormalized(kBassGain), 0.7, 1e-9);
 }
 
+TEST_F(Editor, ARightPressOnAParameterControlOpensTheHostsMenuForThatParameter) {
+  ASSERT_TRUE(attach());
+  REQUIRE_LAYOUT();
+  ComponentHandler& handler = inst->handler();
+  vst3::IEditController* ctl = inst->controller();
+  const uint32_t child = host->child();
+  auto rightClick = [&](int x, int y) { hand().click(child, x, y, 3); };
+  const double gain = ctl->getParamNormalized(kBassGain), in = ctl->getParamNormalized(kLeftIn);
+
+  // A host without IComponentHandler3 has no menu to offer: nothing happens.
+  rightClick(kBassGainX, kBassGainY);
+  EXPECT_TRUE(handler.menus.empty());
+  EXPECT_TRUE(handler.edits.empty());
+  hand().wait(500);  // the next press on it is not the second of a double click
+
+  handler.offerContextMenu = true;
+  struct Case {
+    int x, y;
+    vst3::ParamID param;
+  };
+  for (const Case& c : {Case{kBassGainX, kBassGainY, kBassGain}, Case{kLeftInX, kLeftInY, kLeftIn}}) {
+    const size_t before = handler.menus.size();
+    rightClick(c.x, c.y);
+    ASSERT_EQ(handler.menus.size(), before + 1) << c.param;
+    const ComponentHandler::MenuRequest& m = handler.menus.back();
+    EXPECT_EQ(m.view, view);
+    EXPECT_TRUE(m.forParam);
+    EXPECT_EQ(m.param, c.param);
+    EXPECT_TRUE(m.shown);
+    EXPECT_EQ(std::make_pair(m.x, m.y), std::make_pair(c.x, c.y));
+  }
+  EXPECT_EQ(handler.menusHeld, 0);  // each menu was released
+  // The controls stay as they were, and no gesture or edit reached the host.
+  EXPECT_TRUE(handler.edits.empty());
+  EXPECT_EQ(ctl->getParamNormalized(kBassGain), gain);
+  EXPECT_EQ(ctl->getParamNormalized(kLeftIn), in);
+
+  // A strip button has no parameter of its own: its right press is its own press.
+  const size_t menus = handler.menus.size();
+  rightClick(kCharacterX, kCharacterY);
+  EXPECT_EQ(handler.menus.size(), menus);
+  EXPECT_EQ(countEdits('b', kUnit), 1);
+  EXPECT_EQ(countEdits('e', kUnit), 1);
+  EXPECT_EQ(ctl->getParamNormalized(kUnit), 1.0);
+
+  // The point is in the view's pixels, whatever the screen's scale.
+  vst3::IPlugViewContentScaleSupport* cs = nullptr;
+  ASSERT_EQ(view->queryInterface(vst3::IPlugViewContentScaleSupport::iid.data(), reinterpret_cast<void**>(&cs)),
+            vst3::kResultOk);
+  cs->setContentScaleFactor(2.f);
+  cs->release();
+  pump(100);
+  handler.edits.clear();
+  rightClick(2 * kBassGainX, 2 * kBassGainY);
+  ASSERT_EQ(handler.menus.size(), menus + 1);
+  EXPECT_EQ(handler.menus.back().param, kBassGain);
+  EXPECT_EQ(std::make_pair(handler.menus.back().x, handler.menus.back().y),
+            std::make_pair(2 * kBassGainX, 2 * kBassGainY));
+  EXPECT_TRUE(handler.edits.empty());
+  EXPECT_EQ(handler.menusHeld, 0);
+}
+
 TEST_F(Editor, ClosingInTheMiddleOfADragOrAMenuLeavesNothingOpen) {
   ASSERT_TRUE(attach());
   REQUIRE_LAYOUT();
@@ -280,6 +362,88 @@ TEST_F(Editor, APopupMenuChoiceArrivesAndEscapeDismissesIt) {
   pump(60);
   EXPECT_FALSE(inst->handler().edits.empty());  // the preset's values reach the host
   EXPECT_EQ(shown(), offscreen());
+}
+
+// The preset menu with many user presets, by hand in the real window: the
+// keys walk down to the last user preset with its row lit in view, and the
+// wheel brings the last rows into view for a click to choose it. The pictures
+// of the menu shown to its end are kept.
+TEST_F(Editor, TheLastUserPresetIsReachedByKeysAndByTheWheelInTheWindow) {
+  struct Pass {
+    int users;
+    float scale;
+  };
+  fs::create_directories(VEXLO_SCREENSHOT_DIR);
+  for (const Pass pass : {Pass{40, 1.f}, Pass{200, 1.f}, Pass{40, 2.f}}) {
+    SCOPED_TRACE(std::to_string(pass.users) + " user presets at scale " + std::to_string(pass.scale));
+    writeUserPresets(pass.users);
+    fs::create_directories(uiSettings().parent_path());
+    std::ofstream(uiSettings()) << "scale " << pass.scale << "\ndisplay 0\nlabels 1\n";
+    view->removed();
+    view->release();
+    view = inst->controller()->createView("editor");
+    ASSERT_TRUE(view);
+    auto [w, h] = size();
+    host->resize(w, h);  // as a host sizes its window to the view before attaching it
+    ASSERT_TRUE(attach());
+    REQUIRE_LAYOUT();
+    const uint32_t child = host->child();
+    const float s = pass.scale;
+    auto px = [s](float units) { return static_cast<int>(std::lround(units * s)); };
+    auto openMenu = [&] {
+      hand().wait(450);  // apart from the last click, so this one is no double click
+      hand().click(child, px(kPresetBarX), px(kPresetBarY));
+    };
+    auto bassGain = [&] { return inst->controller()->getParamNormalized(kBassGain); };
+    auto chooseFirstFactoryPreset = [&] {
+      openMenu();
+      hand().key(XKB_KEY_Home);
+      hand().key(XKB_KEY_Return);
+      hand().wait(60);
+      EXPECT_NEAR(bassGain(), kFactoryBassGain, 1e-9);
+    };
+
+    // Keys: Home, a page at a time to the last row, then up past "Save Preset...".
+    chooseFirstFactoryPreset();
+    openMenu();
+    hand().key(XKB_KEY_Home);
+    for (int i = 0; i < pass.users / 10 + 4; ++i) hand().key(XKB_KEY_Page_Down);
+    hand().key(XKB_KEY_Up);
+    hand().key(XKB_KEY_Up);
+    hand().wait(60);
+    const std::vector<uint32_t> lit = shown();
+    const auto litPixels = std::count(lit.begin(), lit.end(), 0xFFE2A840u);  // the highlight's colour
+    EXPECT_GT(litPixels, px(100) * px(10)) << "the highlighted row is not in the window";
+    hand().key(XKB_KEY_Return);
+    hand().wait(60);
+    EXPECT_NEAR(bassGain(), kLastUserBassGain, 1e-9);
+
+    // The wheel over the menu to its end, then a click on the last user preset,
+    // which lies above the separator, "Save Preset..." and "Open Presets Folder".
+    chooseFirstFactoryPreset();
+    openMenu();
+    hand().moveTo(child, px(kPresetBarX), px(200));
+    for (int i = 0; i < pass.users / 2 + 10; ++i) {
+      hand().press(5);
+      hand().release(5);
+      hand().wait(5);
+    }
+    using iplug::igraphics::IPopupMenuControl;
+    const float listBottom = kEditorH - IPopupMenuControl::kFrame - IPopupMenuControl::kArrowHeight;
+    const float lastUserY =
+        listBottom - 2 * IPopupMenuControl::kRowHeight - IPopupMenuControl::kSeparatorHeight -
+        IPopupMenuControl::kRowHeight / 2;
+    hand().moveTo(child, px(kPresetBarX), px(lastUserY));
+    hand().wait(60);
+    if (pass.users == 40) {
+      const std::string name =
+          std::string(VEXLO_SCREENSHOT_DIR) + "/preset_menu_40_end" + (s > 1.f ? "_2x" : "_1x") + ".png";
+      EXPECT_TRUE(iplug::igraphics::IGraphicsX11::WritePixelsPNG(shown(), w, h, name)) << name;
+    }
+    hand().click(child, px(kPresetBarX), px(lastUserY));
+    EXPECT_NEAR(bassGain(), kLastUserBassGain, 1e-9);
+  }
+  fs::remove_all(presetsFolder());
 }
 
 TEST_F(Editor, AStaleParentWindowFailsCleanly) {

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "BundleFixture.h"
@@ -106,18 +107,134 @@ void expectRecovery(double rate, bool character) {
   }
 }
 
-// Frames after the input stops until the output stays below -120 dBFS.
-int measuredRingOut(vexhost::Instance& inst, double rate, int tail) {
-  const size_t stop = static_cast<size_t>(0.5 * rate);
-  const size_t n = stop + static_cast<size_t>(tail) + static_cast<size_t>(0.2 * rate);
-  tqtest::Noise noise(17);
-  std::vector<float> l(n, 0.0f), r(n, 0.0f);
-  for (size_t i = 0; i < stop; ++i) l[i] = float(noise.next(1.0)), r[i] = float(noise.next(1.0));
-  const Stereo out = run(inst, l, r);
-  size_t last = stop;
-  for (size_t i = stop; i < n; ++i)
-    if (std::fabs(out.l[i]) >= 1e-6 || std::fabs(out.r[i]) >= 1e-6) last = i;
-  return static_cast<int>(last - stop) + 1;
+
+// A host application without a run loop: nothing drives the plug-in's idle tick.
+class LooplessHost final : public vst3::IHostApplication {
+ public:
+  vst3::tresult queryInterface(const vst3::TUID iid, void** obj) override {
+    const bool known = vst3::FUnknown::iid.matches(iid) || vst3::IHostApplication::iid.matches(iid);
+    *obj = known ? this : nullptr;
+    return known ? vst3::kResultOk : vst3::kNoInterface;
+  }
+  VEXHOST_UNOWNED_REFS
+  vst3::tresult getName(vst3::char16* name) override {
+    vst3::copyUtf16(name, 128, "strict");
+    return vst3::kResultOk;
+  }
+  vst3::tresult createInstance(vst3::TUID, vst3::TUID, void** obj) override {
+    *obj = nullptr;
+    return vst3::kNotImplemented;
+  }
+};
+
+// An instance as a strict host runs one: activated in its neutral state,
+// latency and tail read once, then every parameter change sent inside
+// process(), in 32-bit stereo blocks.
+class StrictInstance {
+ public:
+  explicit StrictInstance(double rate) {
+    vst3::PClassInfo info{};
+    void* obj = nullptr;
+    if (bundle().factory()->getClassInfo(0, &info) != vst3::kResultOk ||
+        bundle().factory()->createInstance(info.cid, vst3::IComponent::iid.data(), &obj) != vst3::kResultOk) {
+      ADD_FAILURE() << "no instance";
+      return;
+    }
+    component_ = static_cast<vst3::IComponent*>(obj);
+    EXPECT_EQ(component_->initialize(&host_), vst3::kResultOk);
+    component_->queryInterface(vst3::IAudioProcessor::iid.data(), &obj);
+    processor_ = static_cast<vst3::IAudioProcessor*>(obj);
+    component_->queryInterface(vst3::IEditController::iid.data(), &obj);
+    controller_ = static_cast<vst3::IEditController*>(obj);
+    vst3::SpeakerArrangement in = vst3::SpeakerArr::kStereo, out = vst3::SpeakerArr::kStereo;
+    EXPECT_EQ(processor_->setBusArrangements(&in, 1, &out, 1), vst3::kResultTrue);
+    vst3::ProcessSetup setup{vst3::kRealtime, vst3::kSample32, kBlock, rate};
+    EXPECT_EQ(processor_->setupProcessing(&setup), vst3::kResultOk);
+    EXPECT_EQ(component_->setActive(1), vst3::kResultOk);
+    latency = static_cast<int>(processor_->getLatencySamples());
+    tail = static_cast<int>(processor_->getTailSamples());
+    processor_->setProcessing(1);
+  }
+  ~StrictInstance() {
+    if (!component_) return;
+    processor_->setProcessing(0);
+    component_->setActive(0);
+    controller_->release();
+    processor_->release();
+    component_->terminate();
+    component_->release();
+  }
+  bool ok() const { return component_ && processor_ && controller_; }
+
+  // The whole input in blocks; every parameter goes to the values given with the first block.
+  std::vector<float> run(const std::vector<float>& inL, const std::vector<float>& inR, const tqtest::Params& values) {
+    vexhost::ParamChanges changes;
+    for (int id = 0; id < tq::param::kNumParams; ++id)
+      changes.add(static_cast<vst3::ParamID>(id), controller_->plainParamToNormalized(id, values.v[id]));
+    std::vector<float> outL(inL.size()), outR(inL.size()), out(inL.size());
+    for (size_t pos = 0; pos < inL.size(); pos += kBlock) {
+      const int n = static_cast<int>(std::min<size_t>(kBlock, inL.size() - pos));
+      float* ins[2] = {const_cast<float*>(inL.data() + pos), const_cast<float*>(inR.data() + pos)};
+      float* outs[2] = {outL.data() + pos, outR.data() + pos};
+      vst3::AudioBusBuffers inBus{}, outBus{};
+      inBus.numChannels = outBus.numChannels = 2;
+      inBus.channelBuffers32 = ins;
+      outBus.channelBuffers32 = outs;
+      vst3::ProcessData data{};
+      data.processMode = vst3::kRealtime;
+      data.symbolicSampleSize = vst3::kSample32;
+      data.numSamples = n;
+      data.numInputs = data.numOutputs = 1;
+      data.inputs = &inBus;
+      data.outputs = &outBus;
+      data.inputParameterChanges = pos == 0 ? &changes : nullptr;
+      EXPECT_EQ(processor_->process(&data), vst3::kResultOk);
+    }
+    for (size_t i = 0; i < out.size(); ++i) out[i] = std::max(std::fabs(outL[i]), std::fabs(outR[i]));
+    return out;
+  }
+
+  int latency = 0;
+  int tail = 0;
+
+ private:
+  LooplessHost host_;
+  vst3::IComponent* component_ = nullptr;
+  vst3::IAudioProcessor* processor_ = nullptr;
+  vst3::IEditController* controller_ = nullptr;
+};
+
+// The plain values factory preset n sets, as the bundle's own preset store gives them.
+tqtest::Params factoryPreset(int n) {
+  auto inst = newInstance();
+  vexhost::Message m("vexlo.selectPreset");
+  m.attributes().setInt("index", n);
+  EXPECT_TRUE(inst->notify(m));
+  const std::vector<double> values = stateValues(inst->getState());
+  tqtest::Params p;
+  for (int i = 0; i < tq::param::kNumParams && i < static_cast<int>(values.size()); ++i) p.v[i] = values[i];
+  return p;
+}
+
+// Three "x1.5" bells at +10 on one frequency (the bass band as the fourth
+// where it reaches), output at +10: the hottest a full-scale input can drive
+// the unit.
+tqtest::Params stacked(int bassFreq, int presence2Freq, int presence1Freq, int trebleFreq, bool character,
+                       int highPass) {
+  using namespace tq::param;
+  tqtest::Params p;
+  p.both(kBassShape, 1);
+  p.both(kTrebleShape, 1);
+  p.both(kBassFreq, bassFreq);
+  p.both(kPresence2Freq, presence2Freq);
+  p.both(kPresence1Freq, presence1Freq);
+  p.both(kTrebleFreq, trebleFreq);
+  for (int gain : {kBassGain, kPresence2Gain, kPresence1Gain, kTrebleGain}) p.both(gain, 10);
+  for (int mult : {kBassMult, kPresence2Mult, kPresence1Mult, kTrebleMult}) p.both(mult, 2);
+  p.both(kHighPass, highPass);
+  p.both(kOutput, 10);
+  p.v[kUnit] = character ? 1 : 0;
+  return p;
 }
 
 }  // namespace
@@ -186,56 +303,80 @@ TEST(SignalEdges, PlusTwentyFourDbfsIsProcessedAsThePlainRoutinesDo) {
   }
 }
 
-TEST(SignalEdges, TheTailCoversTheRingOutAndIsNotMuchLonger) {
-  for (double rate : {48000.0, 192000.0})
-    for (bool character : {false, true})
-      for (int preset = 0; preset <= 8; ++preset) {  // 8: every band busy
-        SCOPED_TRACE(testing::Message() << rate << (character ? " character" : " clean") << " preset " << preset);
-        auto inst = newInstance();
-        if (preset < 8) {
-          vexhost::Message m("vexlo.selectPreset");
-          m.attributes().setInt("index", preset);
-          ASSERT_TRUE(inst->notify(m));
-          setParam(*inst, tq::param::kUnit, character ? 1 : 0);
-        } else {
-          applyParams(*inst, tqtest::busyParams(character));
-        }
-        ASSERT_TRUE(inst->start(rate, kBlock, 2));
-        const int tail = static_cast<int>(inst->processor()->getTailSamples());
-        const int latency = static_cast<int>(inst->processor()->getLatencySamples());
-        EXPECT_GT(tail, latency);
-        const int ringOut = measuredRingOut(*inst, rate, tail);
-        EXPECT_LE(ringOut, tail);
-        EXPECT_LE(tail, 4 * ringOut + static_cast<int>(rate / 100));  // a few times, give or take 10 ms
+
+TEST(SignalEdges, TheTailReportedAtActivationCoversWhatAStrictHostSetsWhileProcessing) {
+  struct Case {
+    std::string name;
+    tqtest::Params values;
+    double sineHz;  // 0: white noise
+  };
+  std::vector<Case> cases;
+  for (bool character : {false, true}) {
+    const char* unit = character ? " character" : " clean";
+    for (int n = 0; n < 8; ++n) {
+      tqtest::Params p = factoryPreset(n);
+      p.v[tq::param::kUnit] = character ? 1 : 0;
+      cases.push_back({"preset " + std::to_string(n) + unit, p, 0});
+    }
+    cases.push_back({std::string("busy") + unit, tqtest::busyParams(character), 0});
+  }
+  // The longest ring-outs found for each unit: the square term's DC blocker
+  // charged by the highest level, and the lowest bells with the lowest high-pass.
+  cases.push_back({"3.6 kHz stack character", stacked(1, 8, 5, 1, true, 0), 3600});
+  cases.push_back({"35 Hz stack clean", stacked(1, 1, 1, 1, false, 1), 35});
+  // The slowest pole of any setting: a deep "x1" cut at the lowest bass frequency.
+  tqtest::Params deepCut;
+  deepCut.both(tq::param::kBassShape, 1);
+  deepCut.both(tq::param::kBassFreq, 1);
+  deepCut.both(tq::param::kBassGain, -10);
+  deepCut.both(tq::param::kBassMult, 0);
+  deepCut.v[tq::param::kUnit] = 1;
+  cases.push_back({"35 Hz deep cut character", deepCut, 35});
+
+  for (double rate : {44100.0, 48000.0, 192000.0}) {
+    int longest = 0;
+    int reach = -1;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << rate << " " << c.name);
+      StrictInstance inst(rate);
+      ASSERT_TRUE(inst.ok());
+      if (reach < 0) reach = inst.latency + inst.tail;
+      EXPECT_EQ(inst.latency + inst.tail, reach);
+      const size_t stop = static_cast<size_t>(0.5 * rate);
+      const size_t n = stop + static_cast<size_t>(reach) + static_cast<size_t>(0.25 * rate);
+      tqtest::Noise noise(17);
+      std::vector<float> l(n, 0.0f), r(n, 0.0f);
+      for (size_t i = 0; i < stop; ++i) {
+        const double phase = 2 * M_PI * c.sineHz * static_cast<double>(i) / rate;
+        l[i] = float(c.sineHz > 0 ? std::sin(phase) : noise.next(1.0));
+        r[i] = float(c.sineHz > 0 ? std::sin(phase) : noise.next(1.0));
       }
+      const std::vector<float> out = inst.run(l, r, c.values);
+      size_t last = stop;
+      for (size_t i = stop; i < n; ++i)
+        if (out[i] >= 1e-6f) last = i;  // -120 dBFS
+      const int ringOut = static_cast<int>(last - stop) + 1;
+      EXPECT_LE(ringOut, reach) << "still at " << 20 * std::log10(out[stop + reach]) << " dBFS after latency + tail";
+      longest = std::max(longest, ringOut);
+    }
+    // Not wildly above the longest found.
+    EXPECT_LE(reach, 2 * longest) << rate;
+  }
 }
 
-TEST(SignalEdges, ALongerTailReachesTheHostOnTheIdleTickAndAShorterOneWhenItAsks) {
-  auto inst = newInstance();
-  ASSERT_TRUE(inst->start(48000, kBlock, 2));
-  const uint32_t flat = inst->processor()->getTailSamples();
-  inst->idle(100);
-  EXPECT_TRUE(inst->handler().restarts.empty());
+TEST(SignalEdges, TheTailIsOneFigurePerRateSoEditsNeverRestartTheHost) {
+  auto neutral = newInstance();
+  ASSERT_TRUE(neutral->start(48000, kBlock, 2));
+  const uint32_t tail = neutral->processor()->getTailSamples();
+  applyParams(*neutral, tqtest::busyParams(true));
+  neutral->idle(100);
+  EXPECT_TRUE(neutral->handler().restarts.empty());
+  EXPECT_EQ(neutral->processor()->getTailSamples(), tail);
 
-  // Every band busy rings for longer: one restart, whatever the ticks.
-  applyParams(*inst, tqtest::busyParams(false));
-  inst->idle(100);
-  ASSERT_EQ(inst->handler().restarts, std::vector<int32_t>{vst3::kLatencyChanged});
-  const uint32_t busy = inst->processor()->getTailSamples();
-  EXPECT_GT(busy, flat);
-  inst->stop();
-  ASSERT_TRUE(inst->start(48000, kBlock, 2));
-  EXPECT_EQ(inst->processor()->getTailSamples(), busy);  // as a fresh preparation finds it
-
-  // Back to flat: the longer tail the host knows is safe, so no restart.
-  applyParams(*inst, tqtest::Params{});
-  inst->idle(100);
-  EXPECT_EQ(inst->handler().restarts.size(), 1u);
-  EXPECT_EQ(inst->processor()->getTailSamples(), flat);
-
-  // While inactive, the host reads the tail when it activates.
-  inst->stop();
-  applyParams(*inst, tqtest::busyParams(false));
-  inst->idle(100);
-  EXPECT_EQ(inst->handler().restarts.size(), 1u);
+  auto busy = newInstance();
+  applyParams(*busy, tqtest::busyParams(true));
+  ASSERT_TRUE(busy->start(48000, kBlock, 2));
+  EXPECT_EQ(busy->processor()->getTailSamples(), tail);
+  ASSERT_TRUE(busy->start(96000, kBlock, 2));
+  EXPECT_NE(busy->processor()->getTailSamples(), tail);  // the figure follows the rate
 }

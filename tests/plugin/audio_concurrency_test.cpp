@@ -1,6 +1,6 @@
-// The audio thread against the main thread: reset, model installation,
-// parameter edits, the tail that follows them and the analyser drain, run at
-// once.
+// The audio thread against the main thread: reset and model installation
+// (each with the tail they work out), parameter edits and the analyser drain,
+// run at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -39,7 +39,6 @@ TEST(AudioConcurrency, AudioLoopAgainstResetInstallationAndDrain) {
     if (tick == 20) plug->OnIdle();  // installs the models while audio runs
     if (tick % 40 == 10) plug->OnReset();
     plug->GetParam(kTrebleGain)->Set(tick % 21 - 10);
-    plug->refreshTail();  // the tail follows the edit on this thread
     drained += plug->analyserTap().drain([](const tq::AnalyserBlock&) {});
     plug->diagnosticsContext();
     std::this_thread::yield();

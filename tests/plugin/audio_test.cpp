@@ -46,16 +46,23 @@ TEST(Models, DamagedTablesInstallNothingAndALaterGoodOneInstallsBoth) {
   };
   const Case cases[] = {{"461", short461}, {"463", good + "\n1.0\n"}, {"nan", "nan\n" + short461},
                         {"junk", good + "\nabc\n"}, {"empty", ""}};
+  useModelTable("good", good);
+  Audio withModels;
+  withModels.plug->OnReset();
+  ASSERT_GT(withModels.plug->GetTailSamples(), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     useModelTable(c.name, c.text);
     Audio a;
+    a.plug->OnReset();
     EXPECT_FALSE(a.plug->modelsInstalled());
-    EXPECT_EQ(a.run(), 0.0);  // no model: silence
+    EXPECT_EQ(a.run(), 0.0);  // no model: silence, and no tail
+    EXPECT_EQ(a.plug->GetTailSamples(), 0);
     useModelTable("good", good);
     a.plug->OnIdle();  // the idle handler retries
     EXPECT_TRUE(a.plug->modelsInstalled());
     EXPECT_NE(a.run(), 0.0);
+    EXPECT_EQ(a.plug->GetTailSamples(), withModels.plug->GetTailSamples());  // the models' tail
     // Installed once for good: a later damaged table changes nothing.
     useModelTable(c.name, c.text);
     EXPECT_TRUE(a.plug->installModels());

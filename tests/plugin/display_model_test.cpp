@@ -315,9 +315,8 @@ TEST(DisplayConfigCallbacks, StateHashFollowsEverythingThatShapesTheCurves) {
     d.set(i, old);
     EXPECT_EQ(d.config.stateHash(), start) << i;
   }
-  d.set(kBassGain, -0.0);  // the same number, other bits
-  EXPECT_NE(d.config.stateHash(), start);
-  d.set(kBassGain, 0.0);
+  d.set(kBassGain, -0.0);  // stored as 0
+  EXPECT_EQ(d.config.stateHash(), start);
 
   d.plug->SetSampleRate(44100);
   EXPECT_NE(d.config.stateHash(), start);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "HostLib.h"
+#include "MemoryStream.h"
 #include "IGraphics.h"
 #include "PluginEntry.h"
 #include "VXLEQ.h"
@@ -66,6 +68,40 @@ TEST(Plugin, SelectingAPresetMakesItCurrentAndOutOfRangeChangesNothing) {
     EXPECT_EQ(p->currentPresetName(), "Golden Lacquer");
     EXPECT_TRUE(p->currentPresetModified());
     EXPECT_EQ(p.value(kTrebleGain), 2);
+  }
+}
+
+// A host's saved state holds values, not the preset's name: after a restore
+// the preset shows as modified exactly when the values are not its own.
+TEST(Plugin, RestoredHostStateMarksThePresetModifiedWhenItsValuesDiffer) {
+  struct Case {
+    const char* name;
+    int preset;  // factory preset selected first; -1 none, -2 a user preset saved first
+    int param;   // changed in the saved state; -1 none
+    bool modified;
+  } cases[] = {
+      {"fresh, its own values", -1, -1, false}, {"fresh, a project's values", -1, kBassGain, true},
+      {"factory, its values", 1, -1, false},    {"factory, other values", 1, kUnit, true},
+      {"user, its values", -2, -1, false},      {"user, other values", -2, kLowPass + 18, true},
+  };
+  for (const Case& c : cases) {
+    Plug p;
+    if (c.preset >= 0) p->selectPreset(c.preset);
+    if (c.preset == -2) {
+      p->GetParam(kOutput)->Set(3);  // the user's own setting
+      ASSERT_TRUE(p->saveUserPreset("Restored"));
+    }
+    const std::string name = p->currentPresetName();
+    std::vector<unsigned char> state = p->SerializeState();
+    if (c.param >= 0) {
+      const double other = p->GetParam(c.param)->Value() == 1 ? 2 : 1;
+      std::memcpy(state.data() + 8 * c.param, &other, 8);
+    }
+    vst3::MemoryStream stream(state);
+    ASSERT_EQ(p->setState(&stream), vst3::kResultOk) << c.name;
+    EXPECT_EQ(p->currentPresetModified(), c.modified) << c.name;
+    EXPECT_EQ(p->currentPresetName(), name) << c.name;
+    if (c.preset == -2) p->deleteUserPreset("Restored");
   }
 }
 

@@ -68,13 +68,51 @@ TEST(HttpsClient, AnswersFromTheServer) {
   }
 }
 
-TEST(HttpsClient, RedirectsAreNotFollowed) {
-  HttpsFixture server;
-  HttpScope scope(server.host(), server.caFile());
-  server.command("redirect 302 https://" + server.host() + "/elsewhere");
-  const z27lic::HttpResult result = z27lic::httpPostJson(server.host(), "/v1/update", "{}", "UA");
-  EXPECT_EQ(result.status, 302);
-  EXPECT_EQ(server.requests().size(), 1u);
+// A server that moved is followed with the same POST, to https addresses only
+// and at most five times; a move that cannot be followed is no answer.
+TEST(HttpsClient, RedirectsToHttpsAreFollowedUpToFiveTimes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> commands;  // "BASE" stands for https://127.0.0.1:PORT
+    int status;                         // 0: no answer
+    std::vector<std::string> paths;     // what the server was asked, in order
+    std::string error;
+  } cases[] = {
+      {"301", {"on /v1/report redirect 301 BASE/moved", "reply 200 {}"}, 200, {"/v1/report", "/moved"}, ""},
+      {"302", {"on /v1/report redirect 302 BASE/moved", "reply 200 {}"}, 200, {"/v1/report", "/moved"}, ""},
+      {"307", {"on /v1/report redirect 307 BASE/moved", "reply 200 {}"}, 200, {"/v1/report", "/moved"}, ""},
+      {"308 relative", {"on /v1/report redirect 308 /moved", "reply 201 {}"}, 201, {"/v1/report", "/moved"}, ""},
+      {"five",
+       {"on /v1/report redirect 301 BASE/1", "on /1 redirect 302 BASE/2", "on /2 redirect 307 BASE/3",
+        "on /3 redirect 308 BASE/4", "on /4 redirect 301 BASE/5", "reply 200 {}"},
+       200,
+       {"/v1/report", "/1", "/2", "/3", "/4", "/5"},
+       ""},
+      {"six", {"redirect 302 BASE/again"}, 0, {"/v1/report", "/again", "/again", "/again", "/again", "/again"},
+       "too many redirects"},
+      {"to http", {"on /v1/report redirect 301 http://127.0.0.1:9/plain", "reply 200 {}"}, 0, {"/v1/report"},
+       "redirect to an address that is not https"},
+      {"303 is an answer", {"on /v1/report redirect 303 BASE/moved", "reply 200 {}"}, 303, {"/v1/report"}, ""},
+  };
+  for (const Case& c : cases) {
+    HttpsFixture server;
+    HttpScope scope(server.host(), server.caFile());
+    for (std::string command : c.commands) {
+      if (const size_t at = command.find("BASE"); at != std::string::npos)
+        command.replace(at, 4, "https://" + server.host());
+      server.command(command);
+    }
+    const z27lic::HttpResult result = z27lic::httpPostJson(server.host(), "/v1/report", "{\"a\":1}", "UA");
+    EXPECT_EQ(result.status, c.status) << c.name << ": " << result.error;
+    EXPECT_EQ(result.error, c.error) << c.name;
+    std::vector<std::string> paths;
+    for (const auto& request : server.requests()) {
+      paths.push_back(request.requestLine.substr(request.requestLine.find(' ') + 1));
+      EXPECT_EQ(request.requestLine.rfind("POST ", 0), 0u) << c.name;
+      EXPECT_EQ(request.body, "{\"a\":1}") << c.name;
+    }
+    EXPECT_EQ(paths, c.paths) << c.name;
+  }
 }
 
 TEST(HttpsClient, NoCompleteResponseGivesStatusZeroWithinTheLimit) {
@@ -205,6 +243,22 @@ TEST_F(UploadFixture, AnsweredReportsAreDeletedWhateverTheStatus) {
   server.command("reply 200 {}");
   svc::reportUploadPass(dir);
   EXPECT_TRUE(svctest::filesWithPrefix(dir, "rep-").empty());
+}
+
+TEST_F(UploadFixture, AReportCountsAsDeliveredOnlyWhenTheLastServerAnswers) {
+  spool({"{\"a\":1}"});
+  server.command("on /v1/report redirect 308 http://" + server.host() + "/v1/report");
+  svc::reportUploadPass(dir);
+  EXPECT_EQ(svctest::filesWithPrefix(dir, "rep-").size(), 1u) << "a move to http is not followed";
+
+  server.command("on /v1/report redirect 308 https://" + server.host() + "/v2/report");
+  server.command("reply 200 {}");
+  svc::reportUploadPass(dir);
+  EXPECT_TRUE(svctest::filesWithPrefix(dir, "rep-").empty());
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].requestLine, "POST /v2/report");
+  EXPECT_EQ(requests[2].body, "{\"a\":1}");
 }
 
 TEST_F(UploadFixture, UnreachableServerKeepsEveryReport) {

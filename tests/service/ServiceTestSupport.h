@@ -101,7 +101,8 @@ class HttpsFixture {
 
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string caFile() const { return work_.path() + "/cert.pem"; }
-  // One of the fixture's commands: "reply 200 {...}", "big 200 70000", "silent", "stall".
+  // One of the fixture's commands: "reply 200 {...}", "big 200 70000", "silent", "stall",
+  // "redirect 302 URL", or "on /path " before any of them for that path alone.
   void command(const std::string& line);
   std::vector<RecordedRequest> requests() const;
 

@@ -14,6 +14,8 @@ line, each acknowledged with "ok":
   silent                 read the request, never answer
   stall                  send headers and part of the body, then nothing more
   redirect STATUS URL    answer STATUS with a Location header
+  on PATH COMMAND...     the answer for PATH alone, by any command above;
+                         other paths keep the answer the last plain command set
 
 The server stops when stdin closes, and after five minutes in any case.
 """
@@ -37,6 +39,7 @@ subprocess.run(
 
 lock = threading.Lock()
 mode = {"kind": "reply", "status": 200, "body": b"{}"}
+routes = {}
 counter = [0]
 stop = threading.Event()
 
@@ -53,7 +56,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with lock:
             counter[0] += 1
             number = counter[0]
-            current = dict(mode)
+            current = dict(routes.get(self.path, mode))
         text = "%s %s\n" % (self.command, self.path)
         text += "".join("%s: %s\n" % (k, v) for k, v in self.headers.items())
         name = os.path.join(requests_dir, "%04d.txt" % number)
@@ -100,19 +103,33 @@ server.socket = context.wrap_socket(server.socket, server_side=True)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 threading.Timer(300, lambda: os._exit(2)).start()
 
+
+
+def parse(line):
+    words = line.split(" ", 2)
+    if words[0] == "reply":
+        return {"kind": "reply", "status": int(words[1]),
+                "body": (words[2] if len(words) > 2 else "").encode("utf-8")}
+    if words[0] == "big":
+        return {"kind": "reply", "status": int(words[1]), "body": b"x" * int(words[2])}
+    if words[0] == "redirect":
+        return {"kind": "redirect", "status": int(words[1]), "location": words[2]}
+    if words[0] in ("silent", "stall"):
+        return {"kind": words[0]}
+    return None
+
+
 print("port %d" % server.server_address[1], flush=True)
 for line in sys.stdin:
-    words = line.rstrip("\n").split(" ", 2)
+    line = line.rstrip("\n")
     with lock:
-        if words[0] == "reply":
-            mode = {"kind": "reply", "status": int(words[1]),
-                    "body": (words[2] if len(words) > 2 else "").encode("utf-8")}
-        elif words[0] == "big":
-            mode = {"kind": "reply", "status": int(words[1]), "body": b"x" * int(words[2])}
-        elif words[0] == "redirect":
-            mode = {"kind": "redirect", "status": int(words[1]), "location": words[2]}
-        elif words[0] in ("silent", "stall"):
-            mode = {"kind": words[0]}
+        if line.startswith("on "):
+            _, path, rest = line.split(" ", 2)
+            routes[path] = parse(rest)
+        else:
+            parsed = parse(line)
+            if parsed is not None:
+                mode = parsed
     print("ok", flush=True)
 
 stop.set()

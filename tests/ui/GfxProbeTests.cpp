@@ -2,7 +2,19 @@
 // the once-per-process notice and the breadcrumbs of failed openings.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <vector>
 
 #include "EditorFixture.h"
 #include "GfxProbe.h"
@@ -61,6 +73,100 @@ TEST_F(Probe, DisplayNamesAreCheckedWithoutConnecting) {
     EXPECT_EQ(r.ok, c.ok) << (c.name ? c.name : "(unset)");
     EXPECT_EQ(r.detail, c.detail) << (c.name ? c.name : "(unset)");
   }
+}
+
+// A display that listens only on its abstract socket, as a sandbox that
+// shares the network but not /tmp/.X11-unix sees it: a number high enough
+// that no server of this machine uses it, whose file does not exist.
+struct AbstractDisplay {
+  int listener = -1;
+  int number = -1;
+  std::vector<int> waiting;  // connections the listener never accepts
+  explicit AbstractDisplay(int backlog) {
+    const std::string dir = os::x11SocketDir();
+    for (int n = 40000 + static_cast<int>(getpid() % 1000) * 20; n < 65000 && listener < 0; ++n) {
+      struct stat st{};
+      if (stat((dir + "/X" + std::to_string(n)).c_str(), &st) == 0) continue;
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) return;
+      sockaddr_un addr{};
+      const socklen_t len = address(n, addr);
+      if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0 && listen(fd, backlog) == 0) {
+        listener = fd;
+        number = n;
+      } else {
+        close(fd);
+      }
+    }
+  }
+  ~AbstractDisplay() {
+    for (int fd : waiting) close(fd);
+    if (listener >= 0) close(listener);
+  }
+  AbstractDisplay(const AbstractDisplay&) = delete;
+  AbstractDisplay& operator=(const AbstractDisplay&) = delete;
+  // The abstract name libxcb tries for display n: the socket file's path after a NUL.
+  static socklen_t address(int n, sockaddr_un& addr) {
+    const std::string name = os::x11SocketDir() + "/X" + std::to_string(n);
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  }
+  // Connects until the listener's queue is full.
+  bool fillQueue() {
+    sockaddr_un addr{};
+    const socklen_t len = address(number, addr);
+    for (int i = 0; i < 64; ++i) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) return false;
+      if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+        const bool full = errno == EAGAIN;
+        close(fd);
+        return full;
+      }
+      waiting.push_back(fd);
+    }
+    return false;
+  }
+  std::string display() const { return std::string(":") + std::to_string(number); }
+};
+
+TEST_F(Probe, ALocalDisplayMayListenOnItsAbstractSocketAlone) {
+  const char* old = std::getenv("DISPLAY");
+  const std::string saved = old ? old : "";
+  std::string closedDisplay;
+  {
+    AbstractDisplay listening(8);
+    ASSERT_GE(listening.listener, 0);
+    setenv("DISPLAY", listening.display().c_str(), 1);
+    const GfxProbe p = probeDisplay();
+    EXPECT_TRUE(p.ok) << p.reason << " (" << p.detail << ")";
+    EXPECT_EQ(p.detail, "X11");
+    closedDisplay = listening.display();
+  }
+  // Neither the file nor a listener: still refused.
+  setenv("DISPLAY", closedDisplay.c_str(), 1);
+  const GfxProbe gone = probeDisplay();
+  EXPECT_FALSE(gone.ok);
+  EXPECT_EQ(gone.detail, "no X11 socket " + os::x11SocketDir() + "/X" + closedDisplay.substr(1));
+  {
+    // A server too busy to take the connection is still there, and the probe does not wait for it.
+    AbstractDisplay busy(0);
+    ASSERT_GE(busy.listener, 0);
+    ASSERT_TRUE(busy.fillQueue());
+    setenv("DISPLAY", busy.display().c_str(), 1);
+    auto answer = std::async(std::launch::async, [] { return probeDisplay(); });
+    // Only a guard against hanging the run: a probe that waits would wait for good.
+    const bool returned = answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!returned) {  // closing the listener wakes a probe stuck in connect
+      close(busy.listener);
+      busy.listener = -1;
+    }
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(answer.get().ok);
+  }
+  if (old) setenv("DISPLAY", saved.c_str(), 1);
+  else unsetenv("DISPLAY");
 }
 
 TEST_F(Probe, TheTestSwitchKeepsEveryEditorClosedWithOneNoticePerProcess) {

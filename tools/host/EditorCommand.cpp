@@ -3,6 +3,7 @@
 // it), optionally feeding a file through the plug-in at real-time pace.
 #include <sndfile.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,23 +30,24 @@ struct EditorOptions {
   float scale = 0.f;     // the host's content scale, when given
 };
 
-// Plays the file through the plug-in in blocks, in time with the clock, looping.
+// Plays the file through the plug-in in blocks, in time with the clock,
+// looping. The file is read a chunk at a time as it plays, so memory stays
+// small whatever its length.
 class Feeder {
  public:
+  ~Feeder() {
+    stop();
+    if (file) sf_close(file);
+  }
   bool load(const std::string& path) {
     SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return false;
+    file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return false;
+    fileChannels = info.channels;
     channels = std::min(info.channels, 2);
     rate = info.samplerate;
-    std::vector<float> inter(static_cast<size_t>(info.frames) * info.channels);
-    const sf_count_t got = sf_readf_float(f, inter.data(), info.frames);
-    sf_close(f);
-    if (got <= 0 || rate <= 0) return false;
-    planar.assign(channels, std::vector<float>(static_cast<size_t>(got)));
-    for (sf_count_t i = 0; i < got; ++i)
-      for (int c = 0; c < channels; ++c) planar[c][i] = inter[static_cast<size_t>(i) * info.channels + c];
-    return true;
+    chunk.resize(static_cast<size_t>(kChunk) * static_cast<size_t>(fileChannels));
+    return info.frames > 0 && rate > 0;
   }
   void start(Instance& inst) {
     running = true;
@@ -64,17 +66,33 @@ class Feeder {
   int rate = 48000;
 
  private:
+  static constexpr sf_count_t kChunk = 16384;
+
+  // The next frame's first sample; from the start again at the end of the
+  // file, silence if the file cannot be read any more.
+  const float* nextFrame() {
+    if (have == used) {
+      used = 0;
+      have = sf_readf_float(file, chunk.data(), kChunk);
+      if (have <= 0 && sf_seek(file, 0, SEEK_SET) == 0) have = sf_readf_float(file, chunk.data(), kChunk);
+      if (have <= 0) {
+        std::fill(chunk.begin(), chunk.begin() + fileChannels, 0.f);
+        have = 1;
+      }
+    }
+    return chunk.data() + static_cast<size_t>(used++) * static_cast<size_t>(fileChannels);
+  }
+
   void run(Instance& inst) {
     constexpr int kBlock = 512;
     std::vector<std::vector<float>> in(channels, std::vector<float>(kBlock)), out = in;
-    const size_t frames = planar[0].size();
-    size_t pos = 0;
     auto next = std::chrono::steady_clock::now();
     const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * kBlock / rate));
     while (running) {
-      for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < kBlock; ++i) in[c][i] = planar[c][(pos + i) % frames];
-      pos = (pos + kBlock) % frames;
+      for (int i = 0; i < kBlock; ++i) {
+        const float* frame = nextFrame();
+        for (int c = 0; c < channels; ++c) in[c][i] = frame[c];
+      }
       std::vector<const float*> ip;
       std::vector<float*> op;
       for (int c = 0; c < channels; ++c) {
@@ -87,7 +105,10 @@ class Feeder {
       woken.wait_until(lock, next, [this] { return !running; });
     }
   }
-  std::vector<std::vector<float>> planar;
+  SNDFILE* file = nullptr;
+  int fileChannels = 0;
+  std::vector<float> chunk;
+  sf_count_t have = 0, used = 0;
   std::atomic<bool> running{false};
   std::mutex pace;
   std::condition_variable woken;

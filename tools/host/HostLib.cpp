@@ -223,7 +223,60 @@ void HostApp::advance(double milliseconds) {
 
 // ---------------------------------------------------------------- component handler
 
-tresult ComponentHandler::queryInterface(const TUID iid, void** obj) { return answer(this, iid, obj); }
+namespace {
+
+class HostContextMenu final : public IContextMenu {
+ public:
+  HostContextMenu(ComponentHandler& handler, size_t request) : mHandler(handler), mRequest(request) {
+    ++mHandler.menusHeld;
+  }
+  tresult queryInterface(const TUID iid, void** obj) override { return answer(this, iid, obj); }
+  uint32_t addRef() override { return ++mRefs; }
+  uint32_t release() override {
+    const uint32_t left = --mRefs;
+    if (left == 0) {
+      --mHandler.menusHeld;
+      delete this;
+    }
+    return left;
+  }
+  int32_t getItemCount() override { return 0; }
+  tresult getItem(int32_t, ContextMenuItem*, IContextMenuTarget**) override { return kInvalidArgument; }
+  tresult addItem(const ContextMenuItem*, IContextMenuTarget*) override { return kNotImplemented; }
+  tresult removeItem(const ContextMenuItem*, IContextMenuTarget*) override { return kNotImplemented; }
+  tresult popup(int32_t x, int32_t y) override {
+    ComponentHandler::MenuRequest& r = mHandler.menus[mRequest];
+    r.shown = true;
+    r.x = x;
+    r.y = y;
+    return kResultOk;
+  }
+
+ private:
+  ComponentHandler& mHandler;
+  size_t mRequest;
+  std::atomic<uint32_t> mRefs{1};
+};
+
+}  // namespace
+
+tresult ComponentHandler::queryInterface(const TUID iid, void** obj) {
+  if (!obj) return kInvalidArgument;
+  if (FUnknown::iid.matches(iid) || IComponentHandler::iid.matches(iid)) {
+    *obj = static_cast<IComponentHandler*>(this);
+  } else if (offerContextMenu && IComponentHandler3::iid.matches(iid)) {
+    *obj = static_cast<IComponentHandler3*>(this);
+  } else {
+    *obj = nullptr;
+    return kNoInterface;
+  }
+  addRef();
+  return kResultOk;
+}
+IContextMenu* ComponentHandler::createContextMenu(IPlugView* view, const ParamID* paramID) {
+  menus.push_back({view, paramID != nullptr, paramID ? *paramID : 0});
+  return new HostContextMenu(*this, menus.size() - 1);
+}
 tresult ComponentHandler::beginEdit(ParamID id) {
   edits.push_back({'b', id, 0.0});
   return kResultOk;

@@ -99,13 +99,20 @@ class HostApp final : public vst3::IHostApplication, public vst3::IRunLoop {
   double mNow = 0.0;
 };
 
-// Records what the plug-in tells the host.
-class ComponentHandler final : public vst3::IComponentHandler {
+// Records what the plug-in tells the host, and the context menus it asks for.
+class ComponentHandler final : public vst3::IComponentHandler, public vst3::IComponentHandler3 {
  public:
   struct Edit {
     char kind;  // 'b' begin, 'p' perform, 'e' end
     vst3::ParamID id;
     double value;
+  };
+  struct MenuRequest {
+    vst3::IPlugView* view;
+    bool forParam;
+    vst3::ParamID param;
+    bool shown = false;  // popup was called
+    int32_t x = 0, y = 0;
   };
   vst3::tresult queryInterface(const vst3::TUID iid, void** obj) override;
   VEXHOST_UNOWNED_REFS
@@ -113,8 +120,14 @@ class ComponentHandler final : public vst3::IComponentHandler {
   vst3::tresult performEdit(vst3::ParamID id, vst3::ParamValue value) override;
   vst3::tresult endEdit(vst3::ParamID id) override;
   vst3::tresult restartComponent(int32_t flags) override;
+  // A menu with no rows of its own, whose popup is recorded in `menus` and returns at once.
+  vst3::IContextMenu* createContextMenu(vst3::IPlugView* view, const vst3::ParamID* paramID) override;
   std::vector<Edit> edits;
   std::vector<int32_t> restarts;
+  // Whether the handler answers IComponentHandler3; many hosts do not.
+  bool offerContextMenu = false;
+  std::vector<MenuRequest> menus;
+  int menusHeld = 0;  // menus handed out and not yet released
 };
 
 class ParamQueue final : public vst3::IParamValueQueue {

@@ -327,22 +327,67 @@ class BufferedFile {
 
 // ---------------------------------------------------------------- output file
 
+// The folder part of a path: "." for a bare name, "/" for a name at the root.
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
 // Written under a temporary name beside the target and renamed over it when
 // complete: a failure or an interrupt leaves the target as it was, and the
-// target may be the input itself.
+// target may be the input itself. OUT given as a symbolic link is written
+// through it: the file it leads to is replaced and the link stays.
 class OutputFile {
  public:
   ~OutputFile() { discard(); }
 
-  bool open(const std::string& target, SF_INFO info, std::string& error) {
+  // Finds the file OUT names and checks that it may be replaced; writes
+  // nothing, so it can run before anything else is done.
+  bool prepare(const std::string& given, std::string& error) {
+    std::string path = given;
+    for (int links = 0;; ++links) {
+      struct stat st{};
+      if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+      std::string to(PATH_MAX, '\0');
+      const ssize_t n = links < 40 ? readlink(path.c_str(), to.data(), to.size()) : -1;
+      if (n <= 0) {
+        error = "cannot follow the link " + given + ": " + std::strerror(links < 40 ? errno : ELOOP);
+        return false;
+      }
+      to.resize(static_cast<size_t>(n));
+      path = to[0] == '/' ? to : folderOf(path) + "/" + to;
+    }
+    const std::string shown = path == given ? given : given + " (a link to " + path + ")";
     struct stat st{};
-    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      error = target + " is a folder";
+    mReplacing = stat(path.c_str(), &st) == 0;
+    if (mReplacing) {
+      if (!S_ISREG(st.st_mode)) {
+        error = shown + " is not a regular file; OUT names the file to write";
+        return false;
+      }
+      // Without any write permission the file is read-only, also for root,
+      // whom permission bits do not stop.
+      if (access(path.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0) {
+        error = shown + " is read-only; it stays as it is";
+        return false;
+      }
+      mMode = st.st_mode & 0777;
+      mOwner = st.st_uid;
+      mGroup = st.st_gid;
+    }
+    const std::string folder = folderOf(path);
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+      error = "cannot write in " + folder + ": " + std::strerror(errno);
       return false;
     }
-    const size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    mTarget = path;
+    return true;
+  }
+
+  // Starts writing the prepared target under a temporary name.
+  bool open(SF_INFO info, std::string& error) {
+    const std::string folder = folderOf(mTarget);
+    std::string base = mTarget.substr(mTarget.find_last_of('/') + 1);
     if (base.size() > 180) base = "out";  // the temporary name must stay within a file name's limit
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -360,12 +405,18 @@ class OutputFile {
       error = "cannot make a temporary file in " + folder;
       return false;
     }
+    // A replaced file keeps its mode, and its owner when we may give it one.
+    if (mReplacing) {
+      if (fchown(fd, mOwner, mGroup) != 0) {
+        // Only root may give a file away: for anyone else it stays theirs.
+      }
+      fchmod(fd, mMode);
+    }
     if (!mFile.open(fd, SFM_WRITE, info)) {
-      error = std::string("cannot write ") + target + ": " + sf_strerror(nullptr);
+      error = std::string("cannot write ") + mTarget + ": " + sf_strerror(nullptr);
       discard();
       return false;
     }
-    mTarget = target;
     return true;
   }
 
@@ -395,6 +446,10 @@ class OutputFile {
  private:
   BufferedFile mFile;
   std::string mTarget, mTemp;
+  bool mReplacing = false;
+  mode_t mMode = 0;
+  uid_t mOwner = 0;
+  gid_t mGroup = 0;
 };
 
 // ---------------------------------------------------------------- levels
@@ -502,11 +557,6 @@ void printFactoryPresets(FILE* to, Instance& inst) {
   for (size_t i = 0; i < names.size(); ++i) std::fprintf(to, "  %zu  %s\n", i, names[i].c_str());
 }
 
-bool homeIsSet() {
-  const char* home = std::getenv("HOME");
-  return home && home[0];
-}
-
 void printUserPresets(FILE* to, Instance& inst) {
   std::string folder;
   const std::vector<std::string> names = askNames(inst, "vexlo.listUserPresets", &folder);
@@ -571,7 +621,13 @@ int configure(Instance& inst, const ProcessOptions& opt, ParamChanges& changes) 
       printFactoryPresets(stderr, inst);
       return kUsageError;
     }
-    std::printf("preset: %s\n", opt.preset->c_str());
+    // Named by its name and its index, whichever way it was given.
+    const std::vector<std::string> names = askNames(inst, "vexlo.listFactoryPresets");
+    const size_t at = parseId(*opt.preset, index)
+                          ? static_cast<size_t>(index)
+                          : static_cast<size_t>(std::find(names.begin(), names.end(), *opt.preset) - names.begin());
+    if (at < names.size()) std::printf("preset: %s (factory preset %zu)\n", names[at].c_str(), at);
+    else std::printf("preset: %s\n", opt.preset->c_str());
   }
   if (opt.loadPreset) {
     Message m("vexlo.loadUserPreset");
@@ -595,14 +651,21 @@ int configure(Instance& inst, const ProcessOptions& opt, ParamChanges& changes) 
     Message m("vexlo.saveUserPreset");
     setString(m, "name", *opt.savePreset);
     if (!request(inst, m)) {
-      if (!homeIsSet())
+      if (getString(m, "reason") == "name") {
+        std::fprintf(stderr,
+                     "vexlo-host: --save-preset \"%s\": a preset name needs 1 to 120 bytes once control characters"
+                     " and / : \\ \" < > | ? * are removed\n",
+                     opt.savePreset->c_str());
+        return kUsageError;
+      }
+      std::string folder;
+      askNames(inst, "vexlo.listUserPresets", &folder);
+      if (folder.empty())
         std::fprintf(stderr, "vexlo-host: cannot save the user preset \"%s\": HOME is not set, so there is no presets folder\n",
                      opt.savePreset->c_str());
       else
-        std::fprintf(stderr,
-                     "vexlo-host: cannot save the user preset \"%s\": a name needs 1 to 120 bytes once control characters"
-                     " and / : \\ \" < > | ? * are removed, and the presets folder must be writable\n",
-                     opt.savePreset->c_str());
+        std::fprintf(stderr, "vexlo-host: cannot save the user preset \"%s\": cannot write in %s\n",
+                     opt.savePreset->c_str(), folder.c_str());
       return 1;
     }
     const std::string stored = getString(m, "stored");
@@ -813,13 +876,27 @@ int runStream(Instance& inst, Stream& s, ParamChanges& changes) {
   return 0;
 }
 
+bool isFolder(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int process(const ProcessOptions& opt) {
+  // A folder is named as one before its name is judged as a file's.
+  if (isFolder(opt.outPath)) {
+    std::fprintf(stderr, "vexlo-host: %s is a folder; OUT names the file to write\n", opt.outPath.c_str());
+    return 1;
+  }
   OutputFormat format;
   if (!formatFromName(opt.outPath, format))
     return argumentError("cannot tell the output format from the name %s: use .wav, .flac, .ogg or .aiff", opt.outPath);
   if (opt.forceFloat && format.major != SF_FORMAT_WAV && format.major != SF_FORMAT_AIFF)
     return argumentError("--float needs a .wav or .aiff output; %s holds no float samples", format.name);
 
+  if (isFolder(opt.inPath)) {
+    std::fprintf(stderr, "vexlo-host: %s is a folder; IN names the audio file to read\n", opt.inPath.c_str());
+    return 1;
+  }
   SF_INFO inInfo{};
   BufferedFile inFile;
   const int inFd = ::open(opt.inPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -845,6 +922,13 @@ int process(const ProcessOptions& opt) {
     return 1;
   }
   const bool wide = (inInfo.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE;
+  // OUT is checked before anything is done that writes (a user preset).
+  OutputFile out;
+  std::string error;
+  if (!out.prepare(opt.outPath, error)) {
+    std::fprintf(stderr, "vexlo-host: %s\n", error.c_str());
+    return 1;
+  }
 
   auto module = loadModule(opt.bundle);
   if (!module) return 1;
@@ -858,14 +942,12 @@ int process(const ProcessOptions& opt) {
     return 1;
   }
   const int latency = static_cast<int>(inst->processor()->getLatencySamples());
-  std::printf("sample rate: %d Hz, channels: %d, block: %d, %s samples\n", inInfo.samplerate, channels, opt.block,
-              wide ? "64-bit" : "32-bit");
+  std::printf("sample rate: %d Hz, channels: %d, block: %d, samples: %s in the file, processed as %s float\n",
+              inInfo.samplerate, channels, opt.block, sampleFormatName(inInfo.format).c_str(), wide ? "64-bit" : "32-bit");
   std::printf("latency: %d samples\n", latency);
   std::fflush(stdout);
 
-  OutputFile out;
-  std::string error;
-  if (!out.open(opt.outPath, outInfo, error)) {
+  if (!out.open(outInfo, error)) {
     std::fprintf(stderr, "vexlo-host: %s\n", error.c_str());
     return 1;
   }

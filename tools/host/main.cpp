@@ -33,8 +33,9 @@ int usage(FILE* to, int status) {
                "process reads IN (any format libsndfile reads, mono or stereo) and writes OUT in the\n"
                "format its name gives (.wav, .flac, .ogg, .aiff) with the input's sample format where\n"
                "that format holds it; --float writes float samples (.wav, .aiff). --param takes a\n"
-               "parameter id and a plain value within its range (see info). Exit status: 0 done,\n"
-               "1 a file or the plug-in failed, 2 bad arguments, 130 interrupted.\n");
+               "parameter id and a plain value within its range: info lists every parameter's id,\n"
+               "range and list entries. Exit status: 0 done, 1 a file or the plug-in failed,\n"
+               "2 bad arguments, 130 interrupted.\n");
   return status;
 }
 
@@ -60,14 +61,33 @@ int info(const std::string& bundle) {
   auto inst = newInstance(*module);
   if (!inst) return 1;
   const auto params = inst->parameters();
-  std::printf("parameters: %zu\n", params.size());
-  for (const ParamInfo& p : params) {
+  vst3::IEditController* ctl = inst->controller();
+  auto shown = [&](vst3::ParamID id, double normalized) {
     vst3::String128 text{};
-    inst->controller()->getParamStringByValue(p.id, p.defaultNormalized, text);
-    std::printf("  id %-6u %-20s steps %-3d default %.6g (%s)%s%s\n", p.id, ("\"" + p.title + "\"").c_str(),
-                p.stepCount, p.defaultNormalized, vst3::toUtf8(text, 128).c_str(),
+    ctl->getParamStringByValue(id, normalized, text);
+    return vst3::toUtf8(text, 128);
+  };
+  std::printf("parameters: %zu (--param ID=VALUE takes a plain value within the range; a list's entries are"
+              " listed by value)\n", params.size());
+  for (const ParamInfo& p : params) {
+    char range[48];
+    std::snprintf(range, sizeof range, "%g to %g", ctl->normalizedParamToPlain(p.id, 0.0),
+                  ctl->normalizedParamToPlain(p.id, 1.0));
+    std::printf("  id %-6u %-20s range %-10s steps %-3d default %g \"%s\" (normalised %.6g)%s%s\n", p.id,
+                ("\"" + p.title + "\"").c_str(), range, p.stepCount, ctl->normalizedParamToPlain(p.id, p.defaultNormalized),
+                shown(p.id, p.defaultNormalized).c_str(), p.defaultNormalized,
                 (p.flags & vst3::ParameterInfo::kIsList) ? " list" : "",
                 (p.flags & vst3::ParameterInfo::kIsBypass) ? " bypass" : "");
+    if (!(p.flags & vst3::ParameterInfo::kIsList) || p.stepCount < 1) continue;
+    std::string entries;
+    for (int k = 0; k <= p.stepCount; ++k) {
+      const double normalized = static_cast<double>(k) / p.stepCount;
+      char entry[160];
+      std::snprintf(entry, sizeof entry, "%s%g %s", k ? ", " : "", ctl->normalizedParamToPlain(p.id, normalized),
+                    shown(p.id, normalized).c_str());
+      entries += entry;
+    }
+    std::printf("%12s%s\n", "", entries.c_str());
   }
   return 0;
 }

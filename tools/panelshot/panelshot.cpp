@@ -4,7 +4,9 @@
 //
 // Everything the editor reads or writes (its settings file, the service's
 // files, user presets) goes to a private temporary home that is removed
-// afterwards, and the service starts none of its network work.
+// afterwards, and the service starts none of its network work. The user
+// presets of a home the caller names are copied into it first, so the preset
+// menu shows them while that home is left as it was.
 #include <sndfile.h>
 
 #include <cmath>
@@ -24,20 +26,18 @@
 #include "PresetBar.h"
 #include "ServiceTestSeams.h"
 #include "SkinTable.h"
+#include "UserPresets.h"
 #include "VXLEQ.h"
 
-using iplug::igraphics::IColor;
 using iplug::igraphics::IGraphics;
-using iplug::igraphics::IPopupMenu;
 using iplug::igraphics::IRECT;
-using iplug::igraphics::IText;
 
 namespace {
 
 const char* const kUsage =
     "usage: vexlo-panelshot OUT.png [--display] [--vintage] [--scale S] [--screen 1|2]\n"
     "         [--set PARAM=VALUE ...] [--moving ROW=POSITION ...] [--update VERSION [--notes TEXT]]\n"
-    "         [--preset-menu] [--feed FILE.wav|tone] [--rate HZ] [--resources DIR]\n"
+    "         [--preset-menu] [--home DIR] [--feed FILE.wav|tone] [--rate HZ] [--resources DIR]\n"
     "  --display       the display panel open (as saved in the editor settings)\n"
     "  --vintage       vintage labels instead of modern ones\n"
     "  --scale S       editor scale 0.5 to 2, as saved in the editor settings\n"
@@ -45,7 +45,8 @@ const char* const kUsage =
     "  --set P=V       parameter P at plain value V\n"
     "  --moving R=P    film control of skin row R caught mid-movement at position P\n"
     "  --update V      an update notice for version V (with --notes as its release notes)\n"
-    "  --preset-menu   the preset bar's menu open\n"
+    "  --preset-menu   the preset bar's menu open, as a click on the bar opens it\n"
+    "  --home DIR      the user presets of the home folder DIR (default: none)\n"
     "  --feed F        audio through the instance before the shot (a WAV file, or \"tone\")\n"
     "  --rate HZ       sample rate of the tone (default 48000)\n";
 
@@ -57,6 +58,7 @@ struct Options {
   std::vector<std::pair<int, double>> sets, moving;
   std::string updateVersion, updateNotes = "Sharper bell curves and a quicker display.";
   std::string feed;
+  std::string home;
   double rate = 48000.0;
 };
 
@@ -75,6 +77,7 @@ bool parse(int argc, char** argv, Options& o) {
     else if (a == "--update") o.updateVersion = next();
     else if (a == "--notes") o.updateNotes = next();
     else if (a == "--feed") o.feed = next();
+    else if (a == "--home") o.home = next();
     else if (a == "--rate") o.rate = std::strtod(next(), nullptr);
     else if (a == "--set" || a == "--moving") {
       const char* kv = next();
@@ -130,6 +133,23 @@ bool writeEditorSettings(const Options& o) {
   std::snprintf(text, sizeof text, "scale %g\ndisplay %d\nlabels %d\n", static_cast<double>(o.scale), o.display ? 1 : 0,
                 o.vintage ? 0 : 1);
   return writeText(folder + "/ui.txt", text);
+}
+
+// The caller's user presets, copied into the private home's presets folder.
+bool copyUserPresets(const std::string& fromHome) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(fromHome, ec)) return false;
+  const std::string from = existingPresetsFolder(fromHome);
+  if (from.empty()) return true;  // a home without presets shows none
+  const std::string to = presetsFolder();
+  if (to.empty()) return false;
+  for (const std::string& name : scanPresetFolder(from, ".vexlo")) {
+    const std::filesystem::path file = std::filesystem::path(from) / (name + ".vexlo");
+    if (std::filesystem::is_regular_file(file, ec))
+      std::filesystem::copy_file(file, std::filesystem::path(to) / file.filename(),
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+  }
+  return true;
 }
 
 // The update cache the service reads when it starts, as after a check that found a newer version.
@@ -205,41 +225,6 @@ void feedAudio(offscreen::Editor& e, const std::vector<double>& left, const std:
   e.tick();
 }
 
-// The open popup menu as the window would show it, below the control that opened it.
-void drawOpenMenu(IGraphics& g) {
-  const IPopupMenu* menu = g.GetOpenPopupMenu();
-  if (!menu) return;
-  const IRECT anchor = g.GetPopupMenuBounds();
-  const float rowH = 20.f, sepH = 9.f, width = 230.f;
-  float height = 8.f;
-  for (int i = 0; i < menu->NItems(); ++i) height += menu->GetItem(i)->GetIsSeparator() ? sepH : rowH;
-  const IRECT box(anchor.L, anchor.B + 2, anchor.L + width, anchor.B + 2 + height);
-  g.FillRoundRect(IColor(90, 0, 0, 0), box.GetTranslated(0, 4), 6.f);
-  g.FillRoundRect(IColor(250, 34, 36, 41), box, 6.f);
-  g.DrawRoundRect(IColor(255, 72, 74, 82), box, 6.f);
-  float y = box.T + 4;
-  for (int i = 0; i < menu->NItems(); ++i) {
-    const IPopupMenu::Item* item = menu->GetItem(i);
-    if (item->GetIsSeparator()) {
-      g.DrawLine(IColor(60, 255, 255, 255), box.L + 8, y + sepH / 2, box.R - 8, y + sepH / 2);
-      y += sepH;
-      continue;
-    }
-    const IRECT row(box.L + 24, y, box.R - 8, y + rowH);
-    IColor ink = item->GetIsTitle() ? IColor(255, 226, 168, 64)
-                 : item->GetEnabled() ? IColor(255, 222, 224, 220)
-                                      : IColor(255, 110, 112, 116);
-    g.DrawText(IText(item->GetIsTitle() ? 11.f : 13.f, ink, "Roboto", iplug::igraphics::EAlign::Near), item->GetText(),
-               row);
-    if (item->GetChecked()) {
-      const float cx = box.L + 12, cy = y + rowH / 2;
-      g.DrawLine(kPaletteGreen, cx - 4, cy, cx - 1, cy + 3, nullptr, 1.6f);
-      g.DrawLine(kPaletteGreen, cx - 1, cy + 3, cx + 5, cy - 4, nullptr, 1.6f);
-    }
-    y += rowH;
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -258,6 +243,10 @@ int main(int argc, char** argv) {
   TempHome home;
   if (home.path.empty() || !writeEditorSettings(o) || (!o.updateVersion.empty() && !writeUpdateCache(o))) {
     std::fprintf(stderr, "cannot prepare a temporary home folder\n");
+    return 1;
+  }
+  if (!o.home.empty() && !copyUserPresets(o.home)) {
+    std::fprintf(stderr, "cannot read the user presets of %s\n", o.home.c_str());
     return 1;
   }
   // A picture needs nothing from the network, and no report may leave from here.
@@ -285,7 +274,6 @@ int main(int argc, char** argv) {
     e.film(row).setShownPosition(pos);
   }
   g.DrawAll();
-  drawOpenMenu(g);
   if (!g.WritePNG(o.out)) {
     std::fprintf(stderr, "cannot write %s\n", o.out.c_str());
     return 1;

@@ -101,18 +101,28 @@ double knobAngle(const SkinRow& row, double pos) {
   return (-135.0 + 270.0 * pos / (row.frames - 1)) * kPi / 180.0;  // 0 = up, clockwise
 }
 
+double knobRadius(const SkinRow& row) { return 0.5 * (row.hitRect.r - row.hitRect.l); }
+bool smallKnob(const SkinRow& row) { return knobRadius(row) < 20.0; }
+double knobLabelSize(const SkinRow& row) { return smallKnob(row) ? 7.5 : 9.5; }
+
+// Centre of the scale text of position i.
+void knobLabelCentre(const SkinRow& row, int i, double& x, double& y) {
+  const double labelR = knobRadius(row) + (smallKnob(row) ? 12.5 : 15.5);
+  const double a = knobAngle(row, i);
+  x = row.centre.x + std::sin(a) * labelR;
+  y = row.centre.y - std::cos(a) * labelR;
+}
+
 void drawKnob(cairo_t* cr, const SkinRow& row, double pos, bool modern, const Fonts& f) {
   const double cx = row.centre.x, cy = row.centre.y;
-  const double rk = 0.5 * (row.hitRect.r - row.hitRect.l);
-  const bool small = rk < 20.0;
+  const double rk = knobRadius(row);
+  const bool small = smallKnob(row);
   const int p = channelParam(row);
   const bool metalCap = isGain(p) || p == 16;
   const Rgb ink = (modern && isGain(p)) ? kModernInk : kCream;
 
   // Scale: a tick per position, a text where the scale names one.
   std::vector<std::string> labels = knobLabels(row, modern);
-  const double labelR = rk + (small ? 12.5 : 15.5);
-  const double size = small ? 7.5 : 9.5;
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   for (int i = 0; i < row.frames; ++i) {
     double a = knobAngle(row, i);
@@ -124,8 +134,11 @@ void drawKnob(cairo_t* cr, const SkinRow& row, double pos, bool modern, const Fo
     cairo_move_to(cr, cx + sx * r1, cy + sy * r1);
     cairo_line_to(cr, cx + sx * r2, cy + sy * r2);
     cairo_stroke(cr);
-    if (major)
-      text(cr, f, labels[i], cx + sx * labelR, cy + sy * labelR, size, labels[i] == "OUT" ? kOutRed : ink);
+    if (major) {
+      double lx, ly;
+      knobLabelCentre(row, i, lx, ly);
+      text(cr, f, labels[i], lx, ly, knobLabelSize(row), labels[i] == "OUT" ? kOutRed : ink);
+    }
   }
   text(cr, f, knobUnit(row), cx, cy + rk + (small ? 9.0 : 11.0), small ? 6.5 : 8.0, ink, 0.7);
 
@@ -431,6 +444,22 @@ void groove(cairo_t* cr, double x0, double y0, double x1, double y1) {
 
 }  // namespace
 
+std::vector<Box> knobLabelBoxes(const SkinRow& row, bool modern, const Fonts& fonts) {
+  std::vector<Box> out;
+  if (row.kind != kKnob || !fonts.label) return out;
+  const std::vector<std::string> labels = knobLabels(row, modern);
+  const float size = static_cast<float>(knobLabelSize(row));
+  for (int i = 0; i < row.frames; ++i) {
+    if (labels[static_cast<size_t>(i)].empty()) continue;
+    double x, y;
+    knobLabelCentre(row, i, x, y);
+    const double w = fonts.label->MeasureWidth(labels[static_cast<size_t>(i)], size);
+    const double base = fonts.label->BaselineFor(static_cast<float>(y), size, ETextV::Middle);
+    out.push_back({x - 0.5 * w, base - fonts.label->Ascent(size), x + 0.5 * w, base - fonts.label->Descent(size)});
+  }
+  return out;
+}
+
 void drawControl(cairo_t* cr, const SkinRow& row, double pos, bool modern, const Fonts& fonts) {
   cairo_save(cr);
   switch (row.kind) {
@@ -453,10 +482,10 @@ void drawMainPanel(cairo_t* cr, bool modern, const Fonts& f) {
   groove(cr, 0, 48, 1200, 48);
   // Centre column with the switches and lamps shared by both channels.
   cairo_set_source_rgba(cr, 0, 0, 0, 0.18);
-  roundRect(cr, 532, 58, 668, 442, 6);
+  roundRect(cr, kCentreColumnLeft, kCentreColumnTop, kCentreColumnRight, kCentreColumnBottom, 6);
   cairo_fill(cr);
-  groove(cr, 532, 58, 532, 442);
-  groove(cr, 668, 58, 668, 442);
+  groove(cr, kCentreColumnLeft, kCentreColumnTop, kCentreColumnLeft, kCentreColumnBottom);
+  groove(cr, kCentreColumnRight, kCentreColumnTop, kCentreColumnRight, kCentreColumnBottom);
   // Preset window.
   roundRect(cr, 468, 10, 732, 38, 4);
   cairo_set_source_rgb(cr, 0.015, 0.03, 0.02);

@@ -4,6 +4,8 @@
 // the rectangle it is drawn into.
 #include <cairo.h>
 
+#include <vector>
+
 #include "IGraphicsFont.h"
 #include "SkinTable.h"
 
@@ -12,6 +14,17 @@ namespace skingen {
 struct Fonts {
   const iplug::igraphics::FontFace* label;  // condensed face for engraved labels
 };
+
+// The centre column of the main panel, which holds what both channels share;
+// its edges are grooves, kept clear of the knob scales on either side.
+constexpr double kCentreColumnLeft = 538, kCentreColumnRight = 662;
+constexpr double kCentreColumnTop = 58, kCentreColumnBottom = 442;
+
+struct Box {
+  double l, t, r, b;
+};
+// Where a knob's scale texts lie (left, top, right, bottom of each text, as drawn).
+std::vector<Box> knobLabelBoxes(const SkinRow& row, bool modern, const Fonts& fonts);
 
 // One control of a skin row at a position, fractional between two positions.
 void drawControl(cairo_t* cr, const SkinRow& row, double pos, bool modern, const Fonts& fonts);

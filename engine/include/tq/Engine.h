@@ -13,6 +13,7 @@
 namespace tq {
 
 inline constexpr int kMaxHalfbandTaps = 255;
+inline constexpr int kSecondHalfbandTaps = 25;
 
 struct HalfbandFir {
   std::vector<double> taps;
@@ -91,6 +92,8 @@ void initChannelDesigns(Engine& engine);
 void updateEngine(Engine& engine, const Channel& left, const Channel& right, double fs);
 // Oversampling factor for a sample rate: 4 below 50 kHz, 2 below 150 kHz, else 1.
 int oversamplingFactorFor(double fs);
+// Length of the filter between fs and twice fs.
+int firstHalfbandLength(double fs);
 // Factor for fs, filters built and cleared.
 void oversamplingFactor(OversamplingStage& stage, double fs);
 // The block loop's form of a stage, cleared.
@@ -99,15 +102,16 @@ void arrangeOversampler(PairedOversampler& paired, const OversamplingStage& stag
 void buildHalfbandTaps(HalfbandFir& fir, int N, double beta);
 // Delay in samples at the sample rate that up- and down-sampling add.
 int latencySamples(const Engine& engine);
-// Samples at the sample rate after the input falls silent until the output of
-// the heard designs has rung out by 120 dB: the resampling filters' whole
-// span (twice the latency) plus the slowest pole's 120 dB decay, lengthened
-// by the time constants of the others it passes through. Rounded up to a
-// quarter-octave step, so that small design changes leave it alone.
-int tailSamples(const Engine& engine);
-// The same for the given models and settings at rate fs, from designs made
-// aside. Allocates: for the main thread.
-int tailSamplesFor(const Channel& left, const Channel& right, const StereoSettings& settings, double fs);
+// The same for an engine prepared for fs.
+int latencySamplesFor(double fs);
+// Samples at rate fs after a full-scale input falls silent until the output
+// stays below -120 dBFS, for whichever setting the models allow: the host may
+// change any parameter inside processing without hearing of a new tail. The
+// span of the resampling filters plus the decay of the slowest pole of any
+// setting, lengthened by the slowest pole of every other stage the signal
+// passes. Allocates nothing; designs some thousands of settings, so it is
+// for preparation, not for the audio thread.
+int longestTailSamples(const Channel& left, const Channel& right, double fs);
 // Zeroes every signal state: filter and detector states of all designs, the
 // oversampling histories and alignment delays. Coefficients stay.
 void clearSignalState(Engine& engine);
