@@ -14,11 +14,8 @@ work=$(mktemp -d)
 trap 'kill $xpid 2>/dev/null || true; rm -rf "$work"' EXIT
 tck=$(getconf CLK_TCK)
 
-mkfifo "$work/fd"
-Xvfb -displayfd 3 -screen 0 2600x1800x24 -nolisten tcp 3>"$work/fd" 2>/dev/null &
-xpid=$!
-read -r num < "$work/fd"
-export DISPLAY=:$num
+. "$(dirname "$0")/private_x.sh"
+start_private_x "$work/fd"
 "$host" make-demo "$work/in.wav" > /dev/null
 
 # utime + stime in clock ticks of /proc/PID/stat or /proc/PID/task/TID/stat

@@ -60,6 +60,9 @@ void FilmControl::setShownPosition(double s) {
 }
 
 void FilmControl::OnMouseDown(float x, float y, const IMouseMod& mod) {
+  // Another button pressed while this control is held changes nothing: the press under way goes on.
+  if (held) return;
+  held = true;
   dragAccum = 0.f;
   dragStepped = false;
   clickPending = false;
@@ -88,6 +91,7 @@ void FilmControl::OnMouseDown(float x, float y, const IMouseMod& mod) {
 }
 
 void FilmControl::OnMouseUp(float, float, const IMouseMod&) {
+  held = false;
   if (clickPending && !dragStepped && !IsDisabled()) {
     int p = currentPosition();
     setPosition(isThreePositionLever() ? (p + 1) % 3 : 1 - p);

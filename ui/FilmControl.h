@@ -77,6 +77,7 @@ class FilmControl : public iplug::igraphics::IControl, public Slides {
   float dragAccum = 0.f;
   bool dragStepped = false;
   bool clickPending = false;
+  bool held = false;  // between a press and its release
 };
 
 }  // namespace tqui

@@ -77,6 +77,8 @@ void PresetBar::OnMouseDown(float x, float, const IMouseMod&) {
   else openMenu();
 }
 
+void PresetBar::OnMouseDblClick(float x, float y, const IMouseMod& mod) { OnMouseDown(x, y, mod); }
+
 void PresetBar::stepPreset(int direction) {
   const std::vector<std::string> factory = config.factoryNames ? config.factoryNames() : std::vector<std::string>();
   const std::vector<std::string> user = config.userNames ? config.userNames() : std::vector<std::string>();

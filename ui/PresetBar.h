@@ -29,6 +29,8 @@ class PresetBar : public iplug::igraphics::IControl {
   PresetBar(const iplug::igraphics::IRECT& bounds, PresetBarConfig config, float fontSize);
 
   void OnMouseDown(float x, float y, const iplug::igraphics::IMouseMod& mod) override;
+  // The second click of a double click is one more click.
+  void OnMouseDblClick(float x, float y, const iplug::igraphics::IMouseMod& mod) override;
   void OnMouseOver(float x, float y, const iplug::igraphics::IMouseMod& mod) override;
   void OnMouseOut() override;
   void OnPopupMenuSelection(iplug::igraphics::IPopupMenu* menu, int valIdx) override;

@@ -25,7 +25,8 @@ struct TextEditString {
   ((r)->x0 = 0.f, (r)->x1 = static_cast<float>((obj)->chars.size() - (n)), (r)->baseline_y_delta = 1.f, \
    (r)->ymin = 0.f, (r)->ymax = 1.f, (r)->num_chars = static_cast<int>((obj)->chars.size()) - (n))
 #define STB_TEXTEDIT_GETWIDTH(obj, n, i) 1.0f
-#define STB_TEXTEDIT_KEYTOTEXT(k) ((k) < 0x10000 ? (k) : -1)
+// Any code point but a UTF-16 surrogate is text.
+#define STB_TEXTEDIT_KEYTOTEXT(k) ((k) < 0x110000 && ((k) < 0xD800 || (k) > 0xDFFF) ? (k) : -1)
 #define STB_TEXTEDIT_GETCHAR(obj, i) ((obj)->chars[static_cast<size_t>(i)])
 #define STB_TEXTEDIT_NEWLINE '\n'
 #define STB_TEXTEDIT_DELETECHARS(obj, i, n) \
@@ -39,12 +40,12 @@ struct TextEditString {
 #define STB_TEXTEDIT_K_DOWN iplug::igraphics::kTextKeyDown
 #define STB_TEXTEDIT_K_LINESTART iplug::igraphics::kTextKeyHome
 #define STB_TEXTEDIT_K_LINEEND iplug::igraphics::kTextKeyEnd
-#define STB_TEXTEDIT_K_TEXTSTART (iplug::igraphics::kTextKeyHome | 0x200000)
-#define STB_TEXTEDIT_K_TEXTEND (iplug::igraphics::kTextKeyEnd | 0x200000)
+#define STB_TEXTEDIT_K_TEXTSTART (iplug::igraphics::kTextKeyHome | 0x2000000)
+#define STB_TEXTEDIT_K_TEXTEND (iplug::igraphics::kTextKeyEnd | 0x2000000)
 #define STB_TEXTEDIT_K_DELETE iplug::igraphics::kTextKeyDelete
 #define STB_TEXTEDIT_K_BACKSPACE iplug::igraphics::kTextKeyBackspace
-#define STB_TEXTEDIT_K_PGUP (iplug::igraphics::kTextKeyUp | 0x200000)
-#define STB_TEXTEDIT_K_PGDOWN (iplug::igraphics::kTextKeyDown | 0x200000)
+#define STB_TEXTEDIT_K_PGUP (iplug::igraphics::kTextKeyUp | 0x2000000)
+#define STB_TEXTEDIT_K_PGDOWN (iplug::igraphics::kTextKeyDown | 0x2000000)
 #define STB_TEXTEDIT_K_UNDO iplug::igraphics::kTextKeyUndo
 #define STB_TEXTEDIT_K_REDO iplug::igraphics::kTextKeyRedo
 
@@ -74,8 +75,14 @@ void ICornerResizerControl::Draw(IGraphics& g) {
   g.PathFill(IPattern(c));
 }
 
-void ICornerResizerControl::OnMouseDown(float, float, const IMouseMod&) {
+void ICornerResizerControl::OnMouseDown(float x, float y, const IMouseMod&) {
+  IGraphics* g = GetUI();
+  // A second button pressed during the drag changes nothing.
+  if (!g || mDragging) return;
   mDragging = true;
+  mPressScale = g->GetDrawScale();
+  mPressX = x * mPressScale;
+  mPressY = y * mPressScale;
   SetDirty(false);
 }
 
@@ -84,14 +91,15 @@ void ICornerResizerControl::OnMouseUp(float, float, const IMouseMod&) {
   SetDirty(false);
 }
 
-void ICornerResizerControl::OnMouseDrag(float, float, float dX, float dY, const IMouseMod&) {
+void ICornerResizerControl::OnMouseDrag(float x, float y, float, float, const IMouseMod&) {
   IGraphics* g = GetUI();
-  if (!g) return;
-  // Follow whichever edge moved further, keeping the editor's proportions.
-  float fx = dX / static_cast<float>(g->Width());
-  float fy = dY / static_cast<float>(g->Height());
-  float f = std::abs(fx) > std::abs(fy) ? fx : fy;
-  g->Resize(g->Width(), g->Height(), g->GetDrawScale() * (1.f + f), true);
+  if (!g || !mDragging || mPressX <= 0.f || mPressY <= 0.f) return;
+  // The corner stays under the pointer: the scale comes from where the pointer is against where
+  // it was pressed, both in window units from the editor's top-left, whatever the number of
+  // motions (editor units change with every rescale, window units do not).
+  const float s = g->GetDrawScale();
+  const float f = std::min(x * s / mPressX, y * s / mPressY);
+  g->Resize(g->Width(), g->Height(), f * mPressScale, true);
 }
 
 void ICornerResizerControl::OnMouseDblClick(float, float, const IMouseMod&) {}

@@ -19,7 +19,8 @@ class IPanelControl : public IControl {
   IColor mColor;
 };
 
-// A square in the bottom-right corner that scales the editor when dragged.
+// A square in the bottom-right corner that scales the editor when dragged,
+// keeping the corner under the pointer.
 class ICornerResizerControl : public IControl {
  public:
   ICornerResizerControl(const IRECT& editorBounds, float size, const IColor& color, const IColor& mouseOverColor,
@@ -38,13 +39,16 @@ class ICornerResizerControl : public IControl {
   float mSize;
   IColor mColor, mMouseOverColor, mDragColor;
   bool mDragging = false;
+  // The press, in window units from the editor's top-left, and the scale then.
+  float mPressX = 0.f, mPressY = 0.f, mPressScale = 1.f;
 };
 
-// Keys the text-entry field understands besides printable characters.
+// Keys the text-entry field understands besides printable characters: beyond
+// the last Unicode code point, so that every character keeps its own value.
 enum ETextKey {
-  kTextKeyLeft = 0x10000, kTextKeyRight, kTextKeyUp, kTextKeyDown, kTextKeyHome, kTextKeyEnd, kTextKeyDelete,
+  kTextKeyLeft = 0x110000, kTextKeyRight, kTextKeyUp, kTextKeyDown, kTextKeyHome, kTextKeyEnd, kTextKeyDelete,
   kTextKeyBackspace, kTextKeyUndo, kTextKeyRedo, kTextKeyReturn, kTextKeyEscape, kTextKeyPageUp, kTextKeyPageDown,
-  kTextKeyShift = 0x100000,
+  kTextKeyShift = 0x1000000,
 };
 
 // Marks the selected characters of a text field.

@@ -182,6 +182,7 @@ int IGraphics::PixelHeight() const { return mSurface ? cairo_image_surface_get_h
 void IGraphics::CreateSurface() {
   if (mCr) cairo_destroy(mCr);
   if (mSurface) cairo_surface_destroy(mSurface);
+  mSurfaceStale = false;
   int pw = std::max(1, static_cast<int>(std::ceil(mWidth * GetTotalScale() - 0.001f)));
   int ph = std::max(1, static_cast<int>(std::ceil(mHeight * GetTotalScale() - 0.001f)));
   mSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
@@ -228,7 +229,10 @@ void IGraphics::Resize(int w, int h, float scale, bool needsPlatformResize) {
   mHeight = h;
   mDrawScale = scale;
   if (needsPlatformResize) ++mPlatformResizes;
-  CreateSurface();
+  // Only recorded: a burst of resizes (a corner drag, a host dragging its window's edge) is drawn
+  // once, by the next frame, at the last size.
+  mSurfaceStale = true;
+  if (needsPlatformResize && mPlatform) mPlatformResizePending = true;
   for (auto& c : mControls)
     if (dynamic_cast<ICornerResizerControl*>(c.get())) c->OnResize();
   SetAllControlsDirty();
@@ -237,7 +241,14 @@ void IGraphics::Resize(int w, int h, float scale, bool needsPlatformResize) {
     const IRECT now = mMenu.control->GetRECT();
     mMenuControl->Follow(mMenu.bounds.GetTranslated(now.L - mMenu.openerRect.L, now.T - mMenu.openerRect.T));
   }
-  if (needsPlatformResize && mPlatform) mPlatform->PlatformResize();
+}
+
+void IGraphics::ApplySize() {
+  if (mSurfaceStale) CreateSurface();
+  if (mPlatformResizePending) {
+    mPlatformResizePending = false;
+    if (mPlatform) mPlatform->PlatformResize();
+  }
 }
 
 IControl* IGraphics::AttachControl(IControl* control, int tag, const char*) {
@@ -329,6 +340,7 @@ void IGraphics::SendParameterValueFromDelegate(int paramIdx, double value, bool 
 }
 
 bool IGraphics::OnFrame() {
+  ApplySize();
   std::vector<IControl*> dirty;
   for (auto& c : mControls)
     if (c->IsDirty()) dirty.push_back(c.get());
@@ -352,6 +364,7 @@ bool IGraphics::OnFrame() {
 }
 
 void IGraphics::DrawAll() {
+  ApplySize();
   DrawControls({GetBounds()});
   SetAllControlsClean();
   mNeedsFullRedraw = false;
@@ -445,7 +458,8 @@ void IGraphics::EndInteraction() {
 
 void IGraphics::OnMouseDown(float x, float y, const IMouseMod& mod) {
   if (MenuShown()) return mMenuControl->OnMouseDown(x, y, mod);
-  if (mCapture) OnMouseUp(x, y, mod);  // a release the host never delivered
+  // Another button pressed while one is held: the control holding the drag decides, and the drag goes on.
+  if (mCapture) return mCapture->OnMouseDown(x, y, mod);
   // A click outside an open text field ends the entry, keeping what was typed.
   if (IsTextEntryOpen() && !mTextEntry->GetRECT().Contains(x, y)) CommitTextEntry();
   IControl* c = GetMouseControl(x, y);
@@ -474,8 +488,12 @@ void IGraphics::OnMouseDrag(float x, float y, float dX, float dY, const IMouseMo
 }
 
 void IGraphics::OnMouseDblClick(float x, float y, const IMouseMod& mod) {
-  if (MenuShown()) return mMenuControl->OnMouseDown(x, y, mod);
-  if (mCapture) OnMouseUp(x, y, mod);
+  if (MenuShown()) {
+    // The second click of the double click whose first click opened the menu: the menu stays.
+    if (mMenu.control && mMenu.control->GetRECT().Contains(x, y)) return;
+    return mMenuControl->OnMouseDown(x, y, mod);
+  }
+  if (mCapture) return mCapture->OnMouseDblClick(x, y, mod);
   IControl* c = GetMouseControl(x, y);
   if (!c) return;
   if (TakesParamMenu(c, mod)) return;  // the press already opened the host's menu

@@ -77,7 +77,7 @@ class IGraphics {
   IGraphicsPlatform* GetPlatform() const { return mPlatform; }
   int WindowWidth() const;   // editor width times the draw scale
   int WindowHeight() const;
-  int PixelWidth() const;    // backing image size
+  int PixelWidth() const;    // backing image size, as the last frame made it
   int PixelHeight() const;
   int FPS() const { return mFPS; }
   // The backing scale of the screen the window is on (1 or 2).
@@ -86,7 +86,8 @@ class IGraphics {
   void GetScaleConstraints(float& lo, float& hi) const { lo = mMinScale; hi = mMaxScale; }
   // Editor size in editor units at a draw scale (clamped to the scale limits).
   // The delegate's ConstrainEditorResize sees the size first and may replace
-  // it; then the image is rebuilt and everything is redrawn.
+  // it. The size and scale hold at once; the next frame makes the image anew,
+  // draws everything and resizes the platform window.
   void Resize(int w, int h, float scale, bool needsPlatformResize = true);
   int NPlatformResizes() const { return mPlatformResizes; }
 
@@ -253,6 +254,8 @@ class IGraphics {
   };
 
   void CreateSurface();
+  // Makes the image and tells the window of a size that Resize recorded.
+  void ApplySize();
   void ResetTransform();
   void SetSourceColor(const IColor& c, const IBlend* blend);
   void ApplyBlend(const IBlend* blend);
@@ -277,6 +280,8 @@ class IGraphics {
   int mPlatformResizes = 0;
   cairo_surface_t* mSurface = nullptr;
   cairo_t* mCr = nullptr;
+  bool mSurfaceStale = false;
+  bool mPlatformResizePending = false;
   std::unique_ptr<NVGcontext> mVG;
   bool mVGAvailable = true;
   bool mWindowOpen = false;

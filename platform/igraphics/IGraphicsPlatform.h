@@ -12,6 +12,9 @@ class IGraphicsPlatform {
   virtual void PlatformSetCursor(ECursor cursor) = 0;
   // The editor changed its pixel size and asked for the window to follow.
   virtual void PlatformResize() = 0;
+  // Something outside the editor (the host's own menu) is about to take the
+  // pointer: a press in progress lets go of it and counts as over.
+  virtual void PlatformReleasePointer() = 0;
 };
 
 }  // namespace igraphics

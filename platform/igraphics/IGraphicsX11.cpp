@@ -6,6 +6,10 @@
 #include <sys/shm.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+// xkb.h names a member "explicit", which C++ reserves.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -53,6 +57,10 @@ uint32_t channelOf(uint32_t pixel, uint32_t mask) {
   const uint32_t max = mask >> shift;
   const uint32_t v = (pixel & mask) >> shift;
   return max >= 255 ? v >> (32 - __builtin_clz(max) - 8) : (v * 255 + max / 2) / max;
+}
+
+uint16_t buttonMask(int button) {
+  return button == 1 ? XCB_BUTTON_MASK_1 : button == 3 ? XCB_BUTTON_MASK_3 : 0;
 }
 
 IMouseMod modsOf(uint16_t state, int button) {
@@ -150,11 +158,13 @@ std::unique_ptr<IGraphicsX11> IGraphicsX11::Create(IGraphics& g, uint32_t parent
   std::free(attr);
 
   EditorPixelSize(g, w->mPixelW, w->mPixelH);
+  w->mWantW = w->mPixelW;
+  w->mWantH = w->mPixelH;
   w->mWindow = xcb_generate_id(c);
   const uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                           XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW |
                           XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
-                          XCB_EVENT_MASK_FOCUS_CHANGE;
+                          XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   // The parent's visual and depth, with its colormap, so that any visual the host uses is accepted;
   // no background, so that nothing flashes before the image is copied.
   const uint32_t values[] = {XCB_BACK_PIXMAP_NONE, 0, events, colormap};
@@ -274,10 +284,27 @@ void IGraphicsX11::SetupKeyboard() {
                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &mXkbEvent, nullptr))
     return;  // no keyboard extension: keys reach the editor only through the host
   mXkbContext = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  if (!mXkbContext) return;
+  // A layout the user loads later (another keyboard, a new map) is told by these events.
+  const uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+  xcb_xkb_select_events(mConn, XCB_XKB_ID_USE_CORE_KBD, events, 0, events, 0xFF, 0xFF, nullptr);
+  LoadKeymap();
+}
+
+void IGraphicsX11::LoadKeymap() {
+  mKeymapStale = false;
   const int32_t device = xkb_x11_get_core_keyboard_device_id(mConn);
-  if (!mXkbContext || device < 0) return;
-  mKeymap = xkb_x11_keymap_new_from_device(mXkbContext, mConn, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
-  if (mKeymap) mKeyState = xkb_x11_state_new_from_device(mKeymap, mConn, device);
+  if (device < 0) return;  // keeps the map it has
+  xkb_keymap* keymap = xkb_x11_keymap_new_from_device(mXkbContext, mConn, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  xkb_state* state = keymap ? xkb_x11_state_new_from_device(keymap, mConn, device) : nullptr;
+  if (!state) {
+    if (keymap) xkb_keymap_unref(keymap);
+    return;
+  }
+  if (mKeyState) xkb_state_unref(mKeyState);
+  if (mKeymap) xkb_keymap_unref(mKeymap);
+  mKeymap = keymap;
+  mKeyState = state;
 }
 
 bool IGraphicsX11::ConnectionLost() const { return !mConn || xcb_connection_has_error(mConn); }
@@ -297,7 +324,16 @@ void IGraphicsX11::ProcessEvents() {
 void IGraphicsX11::OnFrameTimer() {
   ProcessEvents();
   if (!mConn || xcb_connection_has_error(mConn)) return;
-  if (mGraphics.OnFrame()) Present(mGraphics.LastFrameRegion());
+  // A new editor size comes to the window here, once a frame however many resizes came before.
+  const bool drawn = mGraphics.OnFrame();
+  ApplyWindowSize();
+  if (mCopyAll) {
+    mCopyAll = false;
+    CopyPixels(0, 0, mPixelW, mPixelH);
+    ++mFramesPresented;
+  } else if (drawn) {
+    Present(mGraphics.LastFrameRegion());
+  }
   xcb_flush(mConn);
 }
 
@@ -348,18 +384,26 @@ void IGraphicsX11::CopyPixels(int x, int y, int w, int h) {
 }
 
 void IGraphicsX11::SetWindowSize(int pw, int ph) {
-  if (pw <= 0 || ph <= 0 || !mConn) return;
-  if (pw == mPixelW && ph == mPixelH) return;
-  mPixelW = pw;
-  mPixelH = ph;
-  const uint32_t size[] = {static_cast<uint32_t>(pw), static_cast<uint32_t>(ph)};
+  if (pw <= 0 || ph <= 0) return;
+  mWantW = pw;
+  mWantH = ph;
+}
+
+void IGraphicsX11::ApplyWindowSize() {
+  if (!mConn || (mWantW == mPixelW && mWantH == mPixelH && !mSizeTaken)) return;
+  mSizeTaken = false;
+  const bool newSize = mWantW != mPixelW || mWantH != mPixelH;
+  mPixelW = mWantW;
+  mPixelH = mWantH;
+  const uint32_t size[] = {static_cast<uint32_t>(mPixelW), static_cast<uint32_t>(mPixelH)};
   xcb_configure_window(mConn, mWindow, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-  if (mSurface) cairo_xcb_surface_set_size(mSurface, pw, ph);
-  if (mShm) AttachSharedImage();
-  // A resized editor has a new image to draw first, else the window would show it blank for a frame.
-  mGraphics.OnFrame();
-  CopyPixels(0, 0, pw, ph);
-  xcb_flush(mConn);
+  mConfigured.emplace_back(mPixelW, mPixelH);
+  while (mConfigured.size() > 16) mConfigured.pop_front();
+  if (newSize) {
+    if (mSurface) cairo_xcb_surface_set_size(mSurface, mPixelW, mPixelH);
+    if (mShm) AttachSharedImage();
+  }
+  mCopyAll = true;
 }
 
 void IGraphicsX11::PlatformResize() {
@@ -387,6 +431,17 @@ void IGraphicsX11::PlatformSetCursor(ECursor shape) {
   xcb_flush(mConn);
 }
 
+// A press holds the pointer for this window until its release, and another
+// client (the host's menu) cannot take it meanwhile. The round trip makes sure
+// the server has let go before the caller goes on; the release, if it comes
+// here at all, is ignored.
+void IGraphicsX11::PlatformReleasePointer() {
+  mButtonDown = 0;
+  if (!mConn || xcb_connection_has_error(mConn)) return;
+  xcb_ungrab_pointer(mConn, XCB_CURRENT_TIME);
+  std::free(xcb_get_input_focus_reply(mConn, xcb_get_input_focus(mConn), nullptr));
+}
+
 // The window takes the keyboard while a menu or text field wants keys, and hands it back after.
 void IGraphicsX11::UpdateKeyFocus() {
   const bool wantKeys = mGraphics.IsTextEntryOpen() || mGraphics.IsPopupMenuOpen();
@@ -408,12 +463,32 @@ void IGraphicsX11::UpdateKeyFocus() {
 void IGraphicsX11::Dispatch(void* ev) {
   auto* e = static_cast<xcb_generic_event_t*>(ev);
   const float s = mGraphics.GetTotalScale();
+  if (mXkbEvent && (e->response_type & 0x7F) == mXkbEvent) {
+    const uint8_t kind = reinterpret_cast<xcb_xkb_new_keyboard_notify_event_t*>(e)->xkbType;
+    if (kind == XCB_XKB_NEW_KEYBOARD_NOTIFY || kind == XCB_XKB_MAP_NOTIFY) mKeymapStale = true;
+    return;
+  }
   switch (e->response_type & 0x7F) {
     case 0:  // an error of an earlier request: reported as a value, nothing to do
       return;
     case XCB_EXPOSE: {
       auto* x = reinterpret_cast<xcb_expose_event_t*>(e);
       CopyPixels(x->x, x->y, x->width, x->height);
+      return;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+      // Sized from outside (an embedding container, to 1 x 1 even): the editor's size is taken back.
+      auto* c = reinterpret_cast<xcb_configure_notify_event_t*>(e);
+      if (c->window != mWindow) return;
+      // The server tells of this window's own sizes in the order they were set, the older ones late.
+      const auto own = std::find(mConfigured.begin(), mConfigured.end(), std::make_pair<int, int>(c->width, c->height));
+      if (own != mConfigured.end()) mConfigured.erase(mConfigured.begin(), own + 1);
+      else if (c->width != mPixelW || c->height != mPixelH) mSizeTaken = true;
+      return;
+    }
+    case XCB_MAPPING_NOTIFY: {
+      auto* m = reinterpret_cast<xcb_mapping_notify_event_t*>(e);
+      if (m->request != XCB_MAPPING_POINTER) mKeymapStale = true;
       return;
     }
     case XCB_BUTTON_PRESS: {
@@ -424,7 +499,15 @@ void IGraphicsX11::Dispatch(void* ev) {
         return;
       }
       if (b->detail != 1 && b->detail != 3) return;
-      const bool dbl = !mPressWasDouble && b->detail == mLastPressButton &&
+      if (mButtonDown) {
+        // Another button while one is held: the editor hands it to the control holding the drag.
+        if (b->state & buttonMask(mButtonDown)) return mGraphics.OnMouseDown(x, y, modsOf(b->state, b->detail));
+        // The held one was let go where this window never heard of it: that drag ends first.
+        mButtonDown = 0;
+        mGraphics.OnMouseUp(mLastPx / s, mLastPy / s, modsOf(b->state, 0));
+      }
+      // Only the left button makes double clicks; a third quick press starts afresh.
+      const bool dbl = b->detail == 1 && !mPressWasDouble && mLastPressButton == 1 &&
                        b->time - mLastPressTime <= kDoubleClickMs &&
                        std::abs(b->event_x - mLastPressPx) <= kDoubleClickPx &&
                        std::abs(b->event_y - mLastPressPy) <= kDoubleClickPx;
@@ -434,8 +517,8 @@ void IGraphicsX11::Dispatch(void* ev) {
       mLastPressPx = b->event_x;
       mLastPressPy = b->event_y;
       mButtonDown = b->detail;
-      mLastX = x;
-      mLastY = y;
+      mLastPx = b->event_x;
+      mLastPy = b->event_y;
       if (dbl) mGraphics.OnMouseDblClick(x, y, modsOf(b->state, b->detail));
       else mGraphics.OnMouseDown(x, y, modsOf(b->state, b->detail));
       return;
@@ -450,10 +533,12 @@ void IGraphicsX11::Dispatch(void* ev) {
     case XCB_MOTION_NOTIFY: {
       auto* m = reinterpret_cast<xcb_motion_notify_event_t*>(e);
       const float x = m->event_x / s, y = m->event_y / s;
-      if (mButtonDown) mGraphics.OnMouseDrag(x, y, x - mLastX, y - mLastY, modsOf(m->state, 0));
+      // Movement in window pixels, given in editor units at the scale of now (a drag may rescale).
+      const float dX = static_cast<float>(m->event_x - mLastPx) / s, dY = static_cast<float>(m->event_y - mLastPy) / s;
+      if (mButtonDown) mGraphics.OnMouseDrag(x, y, dX, dY, modsOf(m->state, 0));
       else mGraphics.OnMouseOver(x, y, modsOf(m->state, 0));
-      mLastX = x;
-      mLastY = y;
+      mLastPx = m->event_x;
+      mLastPy = m->event_y;
       return;
     }
     case XCB_ENTER_NOTIFY: {
@@ -467,6 +552,7 @@ void IGraphicsX11::Dispatch(void* ev) {
     case XCB_KEY_PRESS:
     case XCB_KEY_RELEASE: {
       auto* k = reinterpret_cast<xcb_key_press_event_t*>(e);
+      if (mKeymapStale) LoadKeymap();
       if (!mKeyState) return;
       const bool press = (e->response_type & 0x7F) == XCB_KEY_PRESS;
       if (press) {

@@ -5,6 +5,7 @@
 // Each frame draws into the image as off-screen and copies only what changed;
 // an expose copies without drawing. Mouse and keys become the context's calls.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,7 +44,7 @@ class IGraphicsX11 final : public IGraphicsPlatform {
   void ProcessEvents();
   // One frame: events, then the context draws what is dirty and only that is copied.
   void OnFrameTimer();
-  // The window follows a size the host gave, in pixels.
+  // The window follows a size the host gave, in pixels, at the next frame.
   void SetWindowSize(int pixelWidth, int pixelHeight);
   // The editor's size in window pixels.
   static void EditorPixelSize(const IGraphics& g, int& width, int& height);
@@ -52,6 +53,7 @@ class IGraphicsX11 final : public IGraphicsPlatform {
 
   void PlatformSetCursor(ECursor cursor) override;
   void PlatformResize() override;
+  void PlatformReleasePointer() override;
 
   // Counters for measurement and tests.
   int64_t PixelsCopied() const { return mPixelsCopied; }
@@ -78,6 +80,9 @@ class IGraphicsX11 final : public IGraphicsPlatform {
   void Dispatch(void* event);
   void UpdateKeyFocus();
   void SetupKeyboard();
+  // (Re)reads the keyboard map from the server; keeps the old one on failure.
+  void LoadKeymap();
+  void ApplyWindowSize();
   uint32_t CursorFor(ECursor cursor);
 
   IGraphics& mGraphics;
@@ -91,15 +96,20 @@ class IGraphicsX11 final : public IGraphicsPlatform {
   uint32_t mShmSeg = 0;
   uint8_t* mShm = nullptr;
   int mShmW = 0, mShmH = 0;
-  int mPixelW = 0, mPixelH = 0;
+  int mPixelW = 0, mPixelH = 0;  // the window's size as last configured
+  int mWantW = 0, mWantH = 0;    // the size it takes at the next frame
+  bool mSizeTaken = false;       // something else sized the window
+  std::deque<std::pair<int, int>> mConfigured;  // sizes set whose notice has not come back yet
+  bool mCopyAll = false;
   struct xkb_context* mXkbContext = nullptr;
   struct xkb_keymap* mKeymap = nullptr;
   struct xkb_state* mKeyState = nullptr;
   uint8_t mXkbEvent = 0;
+  bool mKeymapStale = false;
 
-  // Mouse state in editor units.
+  // Mouse state, in window pixels.
   int mButtonDown = 0;
-  float mLastX = 0.f, mLastY = 0.f;
+  int mLastPx = 0, mLastPy = 0;
   int mLastPressButton = 0;
   uint32_t mLastPressTime = 0;
   int mLastPressPx = 0, mLastPressPy = 0;

@@ -1,6 +1,7 @@
 #include "IPlugParameter.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -111,10 +112,14 @@ bool IParam::FromDisplay(const std::string& typed, double& plainOut) const {
     plainOut = mMin + choice;
     return true;
   }
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  const double v = std::strtod(begin, &end);
-  if (end == begin || !std::isfinite(v)) return false;
+  // A plain decimal number and nothing else, read the same whatever the
+  // host's locale: strtod would take hex, "inf" and trailing words.
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  double v = 0.0;
+  const auto [next, error] = std::from_chars(begin, end, v, std::chars_format::fixed);
+  if (error != std::errc() || next != end || !std::isfinite(v)) return false;
   plainOut = Constrain(v);
   return true;
 }

@@ -56,7 +56,8 @@ class IParam {
   // Parses a typed text. A list matches its texts without regard to case or
   // surrounding blanks, then asks its choice reader; a text that neither
   // knows is refused, never taken as a choice index. Other parameters read a
-  // number. False when nothing matches.
+  // plain decimal number (the classic format, whatever the locale). False
+  // when nothing matches.
   bool FromDisplay(const std::string& text, double& plainOut) const;
 
   // For a list whose choices stand for quantities: reads a typed text that is

@@ -1,6 +1,7 @@
 #include "IPlugVST3.h"
 
 #include "IGraphics.h"
+#include "IGraphicsPlatform.h"
 #include "RunLoopTask.h"
 
 #include <algorithm>
@@ -168,6 +169,8 @@ bool IPlugVST3::OpenHostParameterMenu(int paramIdx, float x, float y) {
   IContextMenu* menu = handler3->createContextMenu(static_cast<IPlugView*>(mView), &id);
   handler3->release();
   if (!menu) return false;
+  // The menu takes the pointer, which the window holds from the press that asked for it.
+  if (igraphics::IGraphicsPlatform* platform = mGraphics->GetPlatform()) platform->PlatformReleasePointer();
   // The host places the menu in the view's pixels, which the editor's scale and the screen's multiply.
   const float s = mGraphics->GetTotalScale();
   const tresult shown = menu->popup(static_cast<int32_t>(std::lround(x * s)), static_cast<int32_t>(std::lround(y * s)));

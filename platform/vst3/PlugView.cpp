@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "IGraphics.h"
@@ -123,6 +124,7 @@ void PlugView::teardown() {
   }
   mWindow.reset();
   mFdLost = false;
+  mHighSurrogate = 0;
   mRequested.clear();
   // Also a context made only to answer getSize: no editor is left behind without its window.
   mOwner.closeEditorView();
@@ -156,6 +158,18 @@ tresult PlugView::onKeyDown(char16 key, int16_t keyCode, int16_t modifiers) {
     case kVKeyDelete: k = kTextKeyDelete; break;
     default: k = key >= 0x20 ? static_cast<int>(key) : 0; break;
   }
+  // A character beyond the first 65,536 comes as two UTF-16 units, high then low: the high one
+  // waits for its partner, and a unit without one is dropped.
+  const char16 high = mHighSurrogate;
+  mHighSurrogate = 0;
+  if (k >= 0xD800 && k <= 0xDBFF) {
+    mHighSurrogate = static_cast<char16>(k);
+    return g->IsTextEntryOpen() || g->IsPopupMenuOpen() ? kResultTrue : kResultFalse;
+  }
+  if (k >= 0xDC00 && k <= 0xDFFF) {
+    if (!high) return kResultFalse;
+    k = 0x10000 + ((high - 0xD800) << 10) + (k - 0xDC00);
+  }
   if (!k) return kResultFalse;
   if (k >= kTextKeyLeft && (modifiers & 1)) k |= kTextKeyShift;
   return g->OnKeyDown(k) ? kResultTrue : kResultFalse;
@@ -178,9 +192,20 @@ tresult PlugView::getSize(ViewRect* size) {
   return kResultOk;
 }
 
+namespace {
+// The extent between two edges, which need not fit an int, held to what one can.
+int extent(int32_t from, int32_t to) {
+  return static_cast<int>(std::clamp<int64_t>(int64_t{to} - from, 0, std::numeric_limits<int>::max()));
+}
+int32_t saturatedEdge(int32_t from, int extent) {
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{from} + extent, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+}  // namespace
+
 tresult PlugView::onSize(ViewRect* r) {
   if (!r) return kInvalidArgument;
-  const int w = r->right - r->left, h = r->bottom - r->top;
+  const int w = extent(r->left, r->right), h = extent(r->top, r->bottom);
   if (w <= 0 || h <= 0) return kResultFalse;
   IGraphics* g = mOwner.editorGraphics();
   if (!g) return kResultFalse;
@@ -225,10 +250,10 @@ tresult PlugView::canResize() { return mOwner.hostMayResizeEditor() ? kResultTru
 
 tresult PlugView::checkSizeConstraint(ViewRect* rect) {
   if (!rect) return kInvalidArgument;
-  int w = rect->right - rect->left, h = rect->bottom - rect->top;
+  int w = extent(rect->left, rect->right), h = extent(rect->top, rect->bottom);
   mOwner.constrainEditorSize(w, h);
-  rect->right = rect->left + w;
-  rect->bottom = rect->top + h;
+  rect->right = saturatedEdge(rect->left, w);
+  rect->bottom = saturatedEdge(rect->top, h);
   return kResultTrue;
 }
 

@@ -103,6 +103,7 @@ class PlugView final : public IPlugView, public IPlugViewContentScaleSupport {
   bool mInHostResize = false;
   float mContentScale = 1.f;
   bool mFdLost = false;
+  char16 mHighSurrogate = 0;  // the first half of a character that onKeyDown brings in two
 };
 
 }  // namespace vst3

@@ -690,4 +690,23 @@ TEST_F(HostCli, TheEditorReadsTheFileItFeedsAsItPlays) {
                                          << " MB with a ten-minute one";
 }
 
+// At scale 2 the window (2400 wide) is wider than this screen (1600): the X
+// server gives back nothing of a window its screen does not wholly show, and
+// the user must hear that, not that the file could not be written.
+TEST_F(HostCli, AScreenshotOfAWindowLargerThanTheScreenSaysWhyNothingWasWritten) {
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name.empty()) << "no virtual X server";
+  setenv("DISPLAY", (":" + display.name).c_str(), 1);
+  const pid_t pid = start({"editor", VEXLO_BUNDLE_PATH, "--screenshot", path("shot.png"), "--seconds", "0.3", "--scale", "2"});
+  int raw = 0;
+  const bool ended = waitAMinute(pid, raw);
+  unsetenv("DISPLAY");
+  ASSERT_TRUE(ended) << "the editor was still running a minute later";
+  const std::string err = readText(path("stderr.txt"));
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << err;
+  EXPECT_NE(err.find(path("shot.png") + " not written: the editor's window (2400x"), std::string::npos) << err;
+  EXPECT_NE(err.find("is larger than the X screen (1600x1200)"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(path("shot.png")));
+}
+
 }  // namespace

@@ -121,9 +121,11 @@ TEST_F(Tree, ResizeAsksTheDelegateAndKeepsTheScaleInItsLimits) {
   g.SetScaleConstraints(0.5f, 2.f);
   g.Resize(200, 100, 3.f);
   EXPECT_FLOAT_EQ(g.GetDrawScale(), 2.f);
-  EXPECT_EQ(g.PixelWidth(), 400);
   EXPECT_EQ(g.WindowHeight(), 200);
   EXPECT_EQ(g.NPlatformResizes(), 1);
+  EXPECT_EQ(g.PixelWidth(), 200);  // the image is made anew by the next frame
+  EXPECT_TRUE(g.OnFrame());
+  EXPECT_EQ(g.PixelWidth(), 400);
 
   dlg.constrain = [](int& w, int& h) {
     bool ok = w == 200 && h == 150;
@@ -134,6 +136,7 @@ TEST_F(Tree, ResizeAsksTheDelegateAndKeepsTheScaleInItsLimits) {
   g.Resize(300, 300, 1.f, false);
   EXPECT_EQ(g.Width(), 200);
   EXPECT_EQ(g.Height(), 150);
+  g.OnFrame();
   EXPECT_EQ(g.PixelHeight(), 150);
   EXPECT_EQ(g.NPlatformResizes(), 1);
 
@@ -149,8 +152,10 @@ TEST_F(Tree, CornerResizerScalesTheEditorAndFollowsItsCorner) {
   IControl* r = g.GetControl(g.NControls() - 1);
   EXPECT_EQ(r->GetRECT(), IRECT(184, 84, 200, 100));
   g.OnMouseDown(192, 92, IMouseMod(true));
-  g.OnMouseDrag(212, 92, 20, 0, IMouseMod(true));
-  g.OnMouseUp(212, 92, IMouseMod(true));
+  g.OnMouseDrag(212, 92, 20, 0, IMouseMod(true));  // the corner keeps the editor's proportions
+  EXPECT_FLOAT_EQ(g.GetDrawScale(), 1.f);
+  g.OnMouseDrag(211.2f, 101.2f, 0, 9.2f, IMouseMod(true));
+  g.OnMouseUp(211.2f, 101.2f, IMouseMod(true));
   EXPECT_NEAR(g.GetDrawScale(), 1.1f, 1e-6);
   dlg.constrain = nullptr;
   g.Resize(200, 140, 1.1f);

@@ -4,9 +4,12 @@
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "EditorHost.h"
+#include "Hand.h"
 #include "IControls.h"
 #include "IGraphicsX11.h"
 #include "IPopupMenuControl.h"
@@ -160,19 +163,20 @@ TEST_F(Window, ButtonsWheelDragAndHoverBecomeEditorCalls) {
 TEST_F(Window, ASecondPressSoonAndNearIsADoubleClick) {
   struct Case {
     const char* name;
-    int button2, dx;
+    int button1, button2, dx;
     uint32_t dt;
     const char* second;
   } cases[] = {
-      {"quick and near", 1, 2, 250, "dbl"},
-      {"too late", 1, 0, IGraphicsX11::kDoubleClickMs + 50, "down"},
-      {"too far", 1, IGraphicsX11::kDoubleClickPx + 3, 100, "down"},
-      {"other button", 3, 0, 100, "down"},
+      {"quick and near", 1, 1, 2, 250, "dbl"},
+      {"too late", 1, 1, 0, IGraphicsX11::kDoubleClickMs + 50, "down"},
+      {"too far", 1, 1, IGraphicsX11::kDoubleClickPx + 3, 100, "down"},
+      {"other button", 1, 3, 0, 100, "down"},
+      {"right twice", 3, 3, 0, 150, "down"},  // only the left button makes double clicks
   };
   uint32_t t = 10000;
   for (const Case& c : cases) {
     rec->log.clear();
-    click(1, 60, 50, t);
+    click(c.button1, 60, 50, t);
     click(c.button2, 60 + c.dx, 50, t + c.dt);
     ASSERT_EQ(rec->log.size(), 4u) << c.name;
     EXPECT_EQ(rec->log[2].substr(0, rec->log[2].find(' ')), c.second) << c.name;
@@ -294,6 +298,88 @@ TEST_F(Window, TheWindowFollowsTheEditorsSizeAndScale) {
   click(1, 100, 80, 40000);
   ASSERT_FALSE(rec->log.empty());
   EXPECT_EQ(rec->log[0], "down 50,40L");
+}
+
+// However many motions a corner drag brings at once, the editor is drawn and copied once a frame,
+// at the size of the last one, and the host is asked no more often.
+TEST_F(Window, AResizeBurstIsDrawnOncePerFrameAtItsLastSize) {
+  g.SetScaleConstraints(0.5f, 2.f);
+  g.AttachCornerResizer(16.f);
+  pump();
+  int asked = 0;
+  win->onEditorResized = [&](int, int) { ++asked; };
+  const int frames = g.NFramesDrawn(), presented = win->FramesPresented();
+  host->sendButton(child, true, 1, 195, 95, 0, 50000);
+  for (int i = 1; i <= 40; ++i) host->sendMotion(child, 195 + 5 * i, 95 + 76 * i / 40, XCB_BUTTON_MASK_1, 50000 + 5 * i);
+  host->sendButton(child, false, 1, 395, 171, XCB_BUTTON_MASK_1, 50300);
+  pump();  // three frames
+  EXPECT_LE(g.NFramesDrawn() - frames, 3);
+  EXPECT_LE(win->FramesPresented() - presented, 3);
+  EXPECT_LE(asked, 3);
+  EXPECT_NEAR(g.GetDrawScale(), 1.8f, 1e-4);  // the corner under the pointer: 171 / 95
+  int w = 0, h = 0;
+  host->geometry(child, w, h);
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(g.WindowWidth(), g.WindowHeight()));
+  EXPECT_EQ(shown(), image());
+}
+
+TEST_F(Window, ASizeGivenFromOutsideIsTakenBack) {
+  const uint32_t tiny[] = {1, 1};
+  xcb_configure_window(host->connection(), child, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, tiny);
+  pump();
+  pump();
+  int w = 0, h = 0;
+  host->geometry(child, w, h);
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(200, 100));
+  EXPECT_EQ(shown(), image());
+}
+
+// A keyboard map loaded while the window is open is the one typed with, characters beyond
+// the first 65,536 included.
+TEST_F(Window, TypingFollowsAKeyboardMapLoadedLater) {
+  std::string error;
+  auto hand = vexlotest::Hand::create(
+      [&](double ms) {
+        for (double t = 0; t < ms; t += 5) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          win->OnFrameTimer();
+        }
+      },
+      error);
+  ASSERT_TRUE(hand) << error;
+  xcb_connection_t* c = host->connection();
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
+  auto* map = xcb_get_keyboard_mapping_reply(
+      c, xcb_get_keyboard_mapping(c, static_cast<uint8_t>(first), static_cast<uint8_t>(count)), nullptr);
+  ASSERT_TRUE(map);
+  const int per = map->keysyms_per_keycode;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+  uint8_t spare = 0;  // a key the map leaves without symbols
+  for (int k = count - 1; k >= 0 && !spare; --k)
+    if (std::all_of(syms + k * per, syms + (k + 1) * per, [](xcb_keysym_t s) { return s == 0; }))
+      spare = static_cast<uint8_t>(first + k);
+  free(map);
+  ASSERT_NE(spare, 0);
+  auto setKey = [&](xcb_keysym_t sym) {
+    std::vector<xcb_keysym_t> row(static_cast<size_t>(per), 0);
+    row[0] = sym;
+    xcb_change_keyboard_mapping(c, 1, spare, static_cast<uint8_t>(per), row.data());
+    host->sync();
+    hand->wait(30);
+  };
+
+  g.CreateTextEntry(*rec, IText(14.f), IRECT(20, 20, 120, 40), "");
+  pump();
+  for (xcb_keysym_t sym : {xcb_keysym_t{XKB_KEY_odiaeresis}, xcb_keysym_t{0x101F600}}) {  // o with diaeresis, then U+1F600
+    setKey(sym);
+    hand->keyDown(spare);
+    hand->keyUp(spare);
+    hand->wait(30);
+  }
+  setKey(0);
+  hand->key(XKB_KEY_Return);
+  EXPECT_EQ(rec->entered, "\xC3\xB6\xF0\x9F\x98\x80");
 }
 
 TEST_F(Window, AParentThatIsNoWindowFailsWithAReason) {

@@ -150,7 +150,10 @@ TEST(Bundle, TypedTextsChooseTheListEntryTheyName) {
       {15, " Out", 10},       {15, "8.1K", 3},       {15, "50k", 9},        {3, "out", 1},
       {3, "X1.5", 2},         {3, "1", kRefused},    {17, "ON", 1},         {17, " off ", 0},
       {17, "1", kRefused},    {17, "yes", kRefused}, {38, "character", 1},  {65536, "On", 1},
-      {2, "-3", -3},          {2, " 5 ", 5},
+      {2, "-3", -3},          {2, " 5 ", 5},         {2, "+4", 4},          {2, "2.4", 2},
+      {2, "0x10", kRefused},  {2, "12K", kRefused},  {2, "1,5", kRefused},  {2, "5 dB", kRefused},
+      {2, "inf", kRefused},   {2, "nan", kRefused},  {2, "", kRefused},     {2, "--1", kRefused},
+      {2, "99", 10},
   };
   const auto params = inst->parameters();
   for (const Case& c : cases) {

@@ -4,8 +4,11 @@
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "BundleFixture.h"
 #include "EditorHost.h"
@@ -25,10 +28,36 @@ constexpr int kEditorW = 1200, kEditorH = 448;
 constexpr int kBassGainX = 157, kBassGainY = 223;  // the left bass gain knob's centre
 constexpr vst3::ParamID kBassGain = 2;
 constexpr int kPresetBarX = 600, kPresetBarY = 24;  // middle of the preset bar
+constexpr int kPresetBarRightEndX = 720;            // over the bar's "next" end
+// With the display panel open: the presence 1 node of a flat unit (800 Hz at 0 dB) in the
+// display's plot (85, 41) - (1121, 203), frequency on a log scale from 15 Hz to 20 kHz.
+constexpr int kPresence1NodeY = 122;
+const int kPresence1NodeX = static_cast<int>(std::lround(85 + std::log(800.0 / 15.0) / std::log(20000.0 / 15.0) * 1036));
+constexpr vst3::ParamID kPresence1Freq = 7, kPresence1Mult = 9;
 constexpr int kLeftInX = 573, kLeftInY = 233;       // the left "In" lamp
 constexpr vst3::ParamID kLeftIn = 17;
 constexpr int kCharacterX = 232, kCharacterY = 24;  // the "Character" strip button
 constexpr vst3::ParamID kUnit = 38;
+
+// What a host toolkit does to show its menu: take the pointer from a
+// connection of its own. True when the server let it.
+bool hostTakesPointer() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_grab_pointer_reply_t* r = xcb_grab_pointer_reply(
+      c,
+      xcb_grab_pointer(c, 0, root, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE, XCB_GRAB_MODE_ASYNC,
+                       XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+      nullptr);
+  const bool taken = r && r->status == XCB_GRAB_STATUS_SUCCESS;
+  std::free(r);
+  xcb_disconnect(c);  // lets go of the pointer again
+  return taken;
+}
 
 fs::path presetsFolder() { return fs::path(vexlotest::tempHome()) / "Library/Audio/Presets/ZEMBRAKT/VEXLO-EQ"; }
 
@@ -46,6 +75,21 @@ void writeUserPresets(int count) {
 constexpr double kLastUserBassGain = 0.85, kFactoryBassGain = 0.5;
 
 fs::path uiSettings() { return fs::path(vexlotest::tempHome()) / "Library/Application Support/ZEMBRAKT/VEXLO-EQ/ui.txt"; }
+
+void writeUiSettings(bool display) {
+  fs::create_directories(uiSettings().parent_path());
+  std::ofstream(uiSettings()) << "scale 1\ndisplay " << (display ? 1 : 0) << "\nlabels 1\n";
+}
+
+// The scale ui.txt holds, or -1.
+double savedScale() {
+  std::ifstream in(uiSettings());
+  std::string key;
+  double value = -1;
+  while (in >> key)
+    if (key == "scale") in >> value;
+  return value;
+}
 
 struct Editor : ::testing::Test {
   void SetUp() override {
@@ -70,8 +114,20 @@ struct Editor : ::testing::Test {
     view->setFrame(&frame);
     if (view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(host->id())), "X11EmbedWindowID") != vst3::kResultOk)
       return false;
+    const auto [w, h] = size();
+    host->resize(w, h);  // as a host fits its window to the view it opens
     pump(150);
     return true;
+  }
+  // A new view on editor settings that open the display panel or leave it closed.
+  bool reopen(bool display) {
+    if (view) {
+      view->removed();
+      view->release();
+    }
+    writeUiSettings(display);
+    view = inst->controller()->createView("editor");
+    return view && attach();
   }
   // The host's run loop with the plug-in's idle tick on the host context, for this long.
   void pump(double ms) {
@@ -89,17 +145,24 @@ struct Editor : ::testing::Test {
     auto [w, h] = size();
     return host->readBack(host->child(), w, h);
   }
-  // The editor's off-screen image as the plug-in holds it.
-  std::vector<uint32_t> offscreen() {
+  // The editor's off-screen image as the plug-in holds it; with a size, its top-left part of that size
+  // (at a fractional scale the image may be a pixel larger than the window).
+  std::vector<uint32_t> offscreen(int w = 0, int h = 0) {
     Message m("vexlo.editorImage");
     std::vector<uint32_t> px;
     const void* data = nullptr;
     uint32_t bytes = 0;
+    int64_t width = 0;
     if (!inst->notify(m) || m.attributes().getBinary("pixels", &data, &bytes) != vst3::kResultOk) return px;
+    m.attributes().getInt("width", &width);
     px.resize(bytes / 4);
     std::memcpy(px.data(), data, bytes);
     for (uint32_t& p : px) p |= 0xFF000000u;
-    return px;
+    if (w <= 0 || width < w || static_cast<int64_t>(px.size()) < width * h) return px;
+    std::vector<uint32_t> part;
+    for (int y = 0; y < h; ++y)
+      part.insert(part.end(), px.begin() + y * width, px.begin() + y * width + w);
+    return part;
   }
   bool hasControls() {
     const auto px = offscreen();
@@ -123,6 +186,42 @@ struct Editor : ::testing::Test {
     }
     return *mHand;
   }
+  // n clicks of one button 150 ms apart, press to press, by hand; true when every press came within the
+  // double-click time of the one before as the server stamps them (its stamps lie between the
+  // moments around the requests, so those moments bound them).
+  bool quickClicks(int x, int y, int button, int n) {
+    using Clock = std::chrono::steady_clock;
+    hand().moveTo(host->child(), x, y);
+    pump(20);
+    bool quick = true;
+    Clock::time_point lastBefore;
+    for (int i = 0; i < n; ++i) {
+      const Clock::time_point before = Clock::now();
+      hand().press(button);
+      if (i > 0 && Clock::now() - lastBefore > std::chrono::milliseconds(380)) quick = false;
+      lastBefore = before;
+      pump(30);
+      hand().release(button);
+      pump(120);
+    }
+    return quick;
+  }
+  // Runs clicks after setUp until they came quickly enough to be double clicks, three tries at most.
+  void untilQuick(const std::function<void()>& setUp, const std::function<bool()>& clicks) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      setUp();
+      if (clicks()) return;
+    }
+  }
+  std::vector<double> params() { return vexlotest::stateValues(inst->getState()); }
+  // Every parameter value of a factory preset, as loading it leaves them.
+  std::vector<double> factoryPreset(int index) {
+    Message m("vexlo.selectPreset");
+    m.attributes().setInt("index", index);
+    inst->notify(m);
+    return params();
+  }
+  double value(vst3::ParamID id) { return inst->controller()->getParamNormalized(id); }
   int countEdits(char kind, vst3::ParamID id) {
     return static_cast<int>(std::count_if(inst->handler().edits.begin(), inst->handler().edits.end(),
                                           [&](auto& e) { return e.kind == kind && e.id == id; }));
@@ -218,6 +317,9 @@ TEST_F(Editor, ARightPressOnAParameterControlOpensTheHostsMenuForThatParameter) 
   hand().wait(500);  // the next press on it is not the second of a double click
 
   handler.offerContextMenu = true;
+  // The press that asked for the menu must not keep the pointer from it.
+  int pointerTaken = 0;
+  handler.onPopup = [&] { pointerTaken += hostTakesPointer(); };
   struct Case {
     int x, y;
     vst3::ParamID param;
@@ -234,6 +336,7 @@ TEST_F(Editor, ARightPressOnAParameterControlOpensTheHostsMenuForThatParameter) 
     EXPECT_EQ(std::make_pair(m.x, m.y), std::make_pair(c.x, c.y));
   }
   EXPECT_EQ(handler.menusHeld, 0);  // each menu was released
+  EXPECT_EQ(pointerTaken, 2);
   // The controls stay as they were, and no gesture or edit reached the host.
   EXPECT_TRUE(handler.edits.empty());
   EXPECT_EQ(ctl->getParamNormalized(kBassGain), gain);
@@ -314,6 +417,85 @@ TEST_F(Editor, HostAndPlugInResizesReachTheOtherSide) {
   const vst3::ViewRect last = frame.requests.back();
   EXPECT_LT(last.right - last.left, 1800);
   EXPECT_EQ(size(), std::make_pair(last.right - last.left, last.bottom - last.top));
+}
+
+// The corner follows the hand: where the drag ends decides the scale, however many motions
+// the server made of it, and that scale is the one saved.
+TEST_F(Editor, TheCornerResizerEndsWhereTheHandLetsGo) {
+  ASSERT_TRUE(attach());
+  REQUIRE_LAYOUT();
+  const uint32_t child = host->child();
+  auto scale = [&] { return size().first / static_cast<double>(kEditorW); };
+  for (int motions : {1, 10, 100}) {
+    ASSERT_NEAR(scale(), 1.0, 0.02) << motions;  // where the last drag back ended
+
+    hand().drag(child, 1193, 441, 1493, 553, motions);
+    pump(100);
+    EXPECT_NEAR(scale(), 1.25, 0.02) << motions << " motions out";
+    EXPECT_NEAR(savedScale(), scale(), 0.001) << motions;
+    int w = 0, h = 0;
+    host->geometry(child, w, h);
+    EXPECT_EQ(std::make_pair(w, h), size()) << motions;
+
+    hand().drag(child, 1493, 553, 1193, 441, motions);
+    pump(100);
+    EXPECT_NEAR(scale(), 1.0, 0.02) << motions << " motions back";
+    EXPECT_NEAR(savedScale(), scale(), 0.001) << motions;
+  }
+  auto [w, h] = size();
+  EXPECT_EQ(shown(), offscreen(w, h));
+}
+
+// Two quick presses of the right button are two presses; quick left clicks on the preset bar each
+// count, and a double click on its name leaves the menu it opened open.
+TEST_F(Editor, QuickClicksAreEachTakenAsAUserMeansThem) {
+  ASSERT_TRUE(reopen(true));
+  REQUIRE_LAYOUT();
+  // Right presses on a node cycle its multiplier each time: Out, x1, x1.5.
+  untilQuick([&] { inst->controller()->setParamNormalized(kPresence1Mult, 0.5); },
+             [&] { return quickClicks(kPresence1NodeX, kPresence1NodeY, 3, 2); });
+  EXPECT_DOUBLE_EQ(value(kPresence1Mult), 1.0);
+
+  ASSERT_TRUE(reopen(false));
+  const std::vector<double> fourth = factoryPreset(4);
+  untilQuick([&] { factoryPreset(0); }, [&] { return quickClicks(kPresetBarRightEndX, kPresetBarY, 1, 4); });
+  EXPECT_EQ(params(), fourth);
+
+  const std::vector<double> third = factoryPreset(2);
+  untilQuick([&] { factoryPreset(0); }, [&] { return quickClicks(kPresetBarX, kPresetBarY, 1, 2); });
+  for (int i = 0; i < 3; ++i) key(XKB_KEY_Down);  // the menu is still there to choose from
+  key(XKB_KEY_Return);
+  pump(60);
+  EXPECT_EQ(params(), third);
+}
+
+// A right press while a node is dragged with the left button goes to the display, which ignores
+// it: the drag goes on and the multiplier stays.
+TEST_F(Editor, APressOfAnotherButtonDuringADragLeavesTheDragAlone) {
+  ASSERT_TRUE(reopen(true));
+  REQUIRE_LAYOUT();
+  inst->controller()->setParamNormalized(kPresence1Freq, 1.0 / 8);  // 800 Hz, x1: the node follows the pointer
+  inst->controller()->setParamNormalized(kPresence1Mult, 0.0);
+  const uint32_t child = host->child();
+  hand().moveTo(child, kPresence1NodeX, kPresence1NodeY);
+  pump(20);
+  hand().press(1);
+  for (int i = 1; i <= 5; ++i) {
+    hand().moveTo(child, kPresence1NodeX, kPresence1NodeY - 4 * i);
+    pump(15);
+  }
+  const double mult = value(kPresence1Mult), freq = value(kPresence1Freq);
+  hand().press(3);
+  pump(30);
+  hand().release(3);
+  for (int i = 1; i <= 10; ++i) {
+    hand().moveTo(child, kPresence1NodeX + 40 * i, kPresence1NodeY - 20);
+    pump(15);
+  }
+  hand().release(1);
+  pump(60);
+  EXPECT_EQ(value(kPresence1Mult), mult);
+  EXPECT_NE(value(kPresence1Freq), freq);  // still dragged after the right press
 }
 
 TEST_F(Editor, ContentScaleTwoDoublesThePixelSizeWithTheDoubleArtwork) {

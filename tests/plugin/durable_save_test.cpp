@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,27 @@ struct Call {
   std::string kind, path, to;
 };
 
-std::vector<Call>& calls() {
-  static std::vector<Call> log;
-  return log;
+// The service's own threads (run file, update cache) save files too, until
+// the process ends: the log is shared between threads and never destroyed.
+std::mutex callsLock;
+std::vector<Call>& callLog() {
+  static auto* log = new std::vector<Call>;
+  return *log;
+}
+
+void record(Call call) {
+  std::lock_guard<std::mutex> lock(callsLock);
+  callLog().push_back(std::move(call));
+}
+
+std::vector<Call> calls() {
+  std::lock_guard<std::mutex> lock(callsLock);
+  return callLog();
+}
+
+void forgetCalls() {
+  std::lock_guard<std::mutex> lock(callsLock);
+  callLog().clear();
 }
 
 std::string pathOf(int fd) {
@@ -38,13 +57,13 @@ std::string pathOf(int fd) {
 }  // namespace
 
 extern "C" int fsync(int fd) {
-  calls().push_back({"fsync", pathOf(fd), ""});
+  record({"fsync", pathOf(fd), ""});
   static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
   return real(fd);
 }
 
 extern "C" int rename(const char* from, const char* to) {
-  calls().push_back({"rename", from, to});
+  record({"rename", from, to});
   static auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
   return real(from, to);
 }
@@ -83,7 +102,7 @@ TEST(DurableSaves, EverySavedFileIsSyncedBeforeItsRenameAndTheFolderAfter) {
        }},
   };
   for (const Case& c : cases) {
-    calls().clear();
+    forgetCalls();
     ASSERT_TRUE(c.save()) << c.name;
     EXPECT_EQ(callsFor(c.path),
               (std::vector<std::string>{"fsync temporary", "rename temporary to file", "fsync folder"}))

@@ -165,6 +165,25 @@ TEST_F(Film, LampTogglesOnPressAndAgainOnTheSecondClickOfADoubleClick) {
   EXPECT_EQ(log(), (std::vector<std::string>{"begin 17", "send 17 0", "end 17", "begin 17", "send 17 1", "end 17"}));
 }
 
+// A press of the other button while a control is held goes to that control, which lets the press
+// under way go on.
+TEST_F(Film, AnotherButtonPressedWhileHeldChangesNothing) {
+  const float x = cx(kLeftInLamp), y = cy(kLeftInLamp);
+  g.OnMouseDown(x, y, left);
+  g.OnMouseDown(x, y, right);
+  g.OnMouseUp(x, y, left);
+  EXPECT_EQ(pos(kLeftInLamp), 0);  // toggled once
+  EXPECT_EQ(log(), (std::vector<std::string>{"begin 17", "send 17 0", "end 17"}));
+
+  setPos(kLeftBassMult, 0);
+  press(kLeftBassMult, 0, 0);  // the dead zone: the drag decides
+  drag(kLeftBassMult, -4);
+  g.OnMouseDown(cx(kLeftBassMult), cy(kLeftBassMult) - 30, right);
+  drag(kLeftBassMult, -4);  // eight units in all: one step
+  release(kLeftBassMult);
+  EXPECT_EQ(pos(kLeftBassMult), 1);
+}
+
 TEST_F(Film, StripButtonsCallTheirValueHooksAndSendNoParameter) {
   click(cx(kDisplayStrip), cy(kDisplayStrip), left);
   EXPECT_TRUE(p.plug().isDisplayShown());

@@ -302,11 +302,13 @@ TEST_F(View, HostAndPlugInResizesReachTheOtherSide) {
   EXPECT_EQ(v->onSize(&hostSize), kResultOk);
   ASSERT_EQ(plug->hostResizes.size(), 1u);
   EXPECT_FLOAT_EQ(plug->GetUI()->GetDrawScale(), 1.5f);
-  EXPECT_EQ(childSize(), std::make_pair(300, 150));
   EXPECT_EQ(size(v), std::make_pair(300, 150));
+  loop.run(40);  // the window takes the size at the next frame
+  EXPECT_EQ(childSize(), std::make_pair(300, 150));
 
-  // The plug-in resizes itself: the host is asked, and its answer is no user resize.
+  // The plug-in resizes itself: at its next frame the host is asked, and its answer is no user resize.
   plug->GetUI()->Resize(200, 100, 2.f, true);
+  loop.run(40);
   ASSERT_FALSE(frame.requests.empty());
   EXPECT_EQ(frame.requests.back().right, 400);
   EXPECT_EQ(frame.requests.back().bottom, 200);
@@ -318,10 +320,34 @@ TEST_F(View, HostAndPlugInResizesReachTheOtherSide) {
   // A host that answers late: the answers to earlier requests are still the plug-in's own.
   frame.deferAnswers = true;
   plug->GetUI()->Resize(200, 100, 1.25f, true);
+  loop.run(40);
   plug->GetUI()->Resize(200, 100, 1.75f, true);
+  loop.run(40);
+  ASSERT_GE(frame.requests.size(), 3u);
   frame.deliver();
   EXPECT_EQ(plug->hostResizes.size(), 1u);
   EXPECT_FLOAT_EQ(plug->GetUI()->GetDrawScale(), 1.75f);
+  v->removed();
+  v->release();
+}
+
+// A host that resizes in a burst (a user dragging its window's edge) gets no drawing inside its
+// calls: the next frame draws once, at the last size.
+TEST_F(View, AHostResizeBurstIsDrawnAtTheNextFrameOnly) {
+  vst3::IPlugView* v = open();
+  ASSERT_TRUE(v);
+  plug->OnIdleTick();
+  const int frames = plug->GetUI()->NFramesDrawn();
+  for (int i = 1; i <= 40; ++i) {
+    vst3::ViewRect r{0, 0, 200 + 5 * i, 100 + 5 * i};
+    host->resize(r.right, r.bottom);
+    ASSERT_EQ(v->onSize(&r), kResultOk);
+  }
+  EXPECT_EQ(plug->GetUI()->NFramesDrawn(), frames);
+  EXPECT_FLOAT_EQ(plug->GetUI()->GetDrawScale(), 2.f);
+  loop.run(60);
+  EXPECT_EQ(childSize(), std::make_pair(400, 200));
+  EXPECT_EQ(shown(), image());
   v->removed();
   v->release();
 }
@@ -335,11 +361,14 @@ TEST_F(View, AnswersAgainForEarlierRequestsAreNoUserResize) {
   plug->OnIdleTick();
   frame.answerAgainLater = true;
   plug->GetUI()->Resize(200, 100, 1.1f, true);
+  loop.run(40);
   vst3::ViewRect before{0, 0, 200, 100};
   EXPECT_EQ(v->onSize(&before), kResultOk);
   for (auto [a, b] : {std::pair{1.25f, 1.5f}, std::pair{1.75f, 2.f}}) {
     plug->GetUI()->Resize(200, 100, a, true);
+    loop.run(40);
     plug->GetUI()->Resize(200, 100, b, true);
+    loop.run(40);
     frame.deliver();  // the answer for a arrives once b was asked for and answered
   }
   EXPECT_TRUE(plug->hostResizes.empty());
@@ -402,6 +431,24 @@ TEST_F(View, KeysFromTheHostReachTheOpenTextField) {
   EXPECT_EQ(v->onKeyUp(u'k', 0, 0), kResultTrue);
   EXPECT_EQ(v->onKeyDown(0, vst3::PlugView::kVKeyReturn, 0), kResultTrue);
   EXPECT_EQ(sink->text, "Ok");
+
+  // Characters beyond the first 65,536 come as two UTF-16 units; a unit without its partner is dropped.
+  struct Case {
+    const char* name;
+    std::u16string keys;
+    const char* text;
+  } cases[] = {
+      {"a pair", u"Hi \U0001F600", "Hi \xF0\x9F\x98\x80"},
+      {"a lone high unit", std::u16string(u"a") + char16_t(0xD83D) + u"b", "ab"},
+      {"a lone low unit", std::u16string(u"a") + char16_t(0xDE00) + u"b", "ab"},
+      {"a high unit last", std::u16string(u"a") + char16_t(0xD83D), "a"},
+  };
+  for (const Case& c : cases) {
+    plug->GetUI()->CreateTextEntry(*sink, IText(12.f), IRECT(10, 10, 100, 30), "");
+    for (char16_t k : c.keys) v->onKeyDown(k, 0, 0);
+    v->onKeyDown(0, vst3::PlugView::kVKeyReturn, 0);
+    EXPECT_EQ(sink->text, c.text) << c.name;
+  }
   v->removed();
   v->release();
 }

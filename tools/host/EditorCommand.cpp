@@ -2,6 +2,7 @@
 // own, as a Linux host does (the frame offers the run loop, a poll loop serves
 // it), optionally feeding a file through the plug-in at real-time pace.
 #include <sndfile.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -208,7 +209,21 @@ int runEditor(const EditorOptions& opt) {
     view->getSize(&size);
     const int w = size.right - size.left, h = size.bottom - size.top;
     const auto px = window->readBack(window->child(), w, h);
-    if (iplug::igraphics::IGraphicsX11::WritePixelsPNG(px, w, h, opt.screenshot)) {
+    // The X server gives back no image of a window its screen does not wholly
+    // show: a window larger than the screen (--scale 2 on most screens) has none.
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(window->connection())).data;
+    if (px.empty() && (w > screen->width_in_pixels || h > screen->height_in_pixels)) {
+      std::fprintf(stderr,
+                   "vexlo-host: %s not written: the editor's window (%dx%d) is larger than the X screen (%dx%d), and the"
+                   " X server reads back only a window its screen shows whole; use a smaller --scale or a larger"
+                   " screen (xvfb-run -s \"-screen 0 2600x1800x24\")\n",
+                   opt.screenshot.c_str(), w, h, screen->width_in_pixels, screen->height_in_pixels);
+      rc = 1;
+    } else if (px.empty()) {
+      std::fprintf(stderr, "vexlo-host: %s not written: the X server gave no image of the editor's window\n",
+                   opt.screenshot.c_str());
+      rc = 1;
+    } else if (iplug::igraphics::IGraphicsX11::WritePixelsPNG(px, w, h, opt.screenshot)) {
       std::printf("wrote %s\n", opt.screenshot.c_str());
     } else {
       std::fprintf(stderr, "vexlo-host: cannot write %s\n", opt.screenshot.c_str());

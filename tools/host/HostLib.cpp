@@ -249,6 +249,7 @@ class HostContextMenu final : public IContextMenu {
     r.shown = true;
     r.x = x;
     r.y = y;
+    if (mHandler.onPopup) mHandler.onPopup();
     return kResultOk;
   }
 

@@ -3,6 +3,7 @@
 // drives one instance through the VST3 interfaces, as a real host does.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -128,6 +129,8 @@ class ComponentHandler final : public vst3::IComponentHandler, public vst3::ICom
   bool offerContextMenu = false;
   std::vector<MenuRequest> menus;
   int menusHeld = 0;  // menus handed out and not yet released
+  // Runs while a menu is shown, as a host toolkit's menu would (one takes the pointer, say).
+  std::function<void()> onPopup;
 };
 
 class ParamQueue final : public vst3::IParamValueQueue {
