@@ -4,9 +4,9 @@
 # JOBS=N limits the builds' and the tests' parallel jobs (all cores by default).
 set -euo pipefail
 cd "$(dirname "$0")"
+. scripts/jobs.sh
 ./scripts/install-deps.sh
 mkdir -p build
-. scripts/jobs.sh
 # Builds that tests start themselves keep to the same limit.
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 

@@ -10,6 +10,8 @@
 set -euo pipefail
 dir=$1; shift
 top=$(cd "$(dirname "$0")/.." && pwd)
+# A wrong JOBS is refused whether or not there is anything to build.
+. "$top/scripts/jobs.sh"
 mkdir -p "$dir"
 
 options_stamp=$dir/.configured-with
@@ -33,13 +35,18 @@ if [ -f "$dir/build.ninja" ]; then
   dry=$(ninja -C "$dir" -n ${BUILD_TARGETS:-} 2>&1 || true)
   [[ $dry == *$'\n'"ninja: no work to do."* ]] && exit 0
 fi
-. "$top/scripts/jobs.sh"
 targets=()
 for t in ${BUILD_TARGETS:-}; do targets+=(--target "$t"); done
 if [ -f "$dir/build.ninja" ]; then
   echo "building in $dir with $jobs jobs" >&2
   cmake --build "$dir" --parallel "$jobs" ${targets[@]+"${targets[@]}"} >&2
+  # Files that rules no longer make (a renamed or removed bundle resource)
+  # would stay in the tree and in the bundle: Ninja's log names them.
+  ninja -C "$dir" -t cleandead > /dev/null 2>&1 || true
 else
+  command -v ninja > /dev/null &&
+    echo "$dir was made with Make, which takes seconds even with nothing to build; remove it once" \
+         "(rm -rf $dir) and the next build makes it anew with Ninja" >&2
   # A tree made with Makefiles: the lines of work, without the per-target roll call.
   cmake --build "$dir" --parallel "$jobs" ${targets[@]+"${targets[@]}"} -- --no-print-directory 2>&1 |
     { grep -v -e '^\[ *[0-9]*%\] Built target ' -e '^Consolidate compiler generated dependencies' >&2 || true; }

@@ -14,7 +14,7 @@ fi
 packages=(
   g++ cmake make ninja-build ccache pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libstb-dev libcairo2-dev librsvg2-dev libfontconfig-dev
+  libstb-dev zlib1g-dev libcairo2-dev librsvg2-dev libfontconfig-dev
   libsodium-dev libcurl4-openssl-dev libsndfile1-dev
   fonts-roboto-unhinted fonts-dejavu-core
   libxcb1-dev libxcb-shm0-dev libxcb-xkb-dev libxcb-xtest0-dev libxkbcommon-dev libxkbcommon-x11-dev xvfb xauth
@@ -31,9 +31,16 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-echo "install-deps: installing ${missing[*]}"
 sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo > /dev/null; then
+    echo "install-deps: these Debian packages are missing: ${missing[*]}" >&2
+    echo "install-deps: run scripts/install-deps.sh as root once (or install sudo) to install them" >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
+echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

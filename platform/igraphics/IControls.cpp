@@ -102,7 +102,8 @@ void ICornerResizerControl::OnMouseDrag(float x, float y, float, float, const IM
   g->Resize(g->Width(), g->Height(), f * mPressScale, true);
 }
 
-void ICornerResizerControl::OnMouseDblClick(float, float, const IMouseMod&) {}
+// A press that comes as the second click of a double click grabs the corner all the same.
+void ICornerResizerControl::OnMouseDblClick(float x, float y, const IMouseMod& mod) { OnMouseDown(x, y, mod); }
 
 void ICornerResizerControl::OnMouseOver(float x, float y, const IMouseMod& mod) {
   IControl::OnMouseOver(x, y, mod);

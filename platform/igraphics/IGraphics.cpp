@@ -14,22 +14,8 @@
 #include "IPlugPaths.h"
 #include "NanoVGContext.h"
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO_WRAPPERS
-#include <stb/stb_image.h>
-
 namespace iplug {
 namespace igraphics {
-
-APIBitmap::APIBitmap(cairo_surface_t* surface, int scale)
-    : mSurface(surface),
-      mWidth(cairo_image_surface_get_width(surface)),
-      mHeight(cairo_image_surface_get_height(surface)),
-      mScale(scale) {}
-
-APIBitmap::~APIBitmap() { cairo_surface_destroy(mSurface); }
 
 class SVGHolder {
  public:
@@ -100,38 +86,6 @@ void RoundRectPath(cairo_t* cr, const IRECT& r, float radius) {
 // Bitmaps and pictures are the bundle's own resources.
 bool ReadFile(const std::string& path, std::vector<unsigned char>& out) { return ReadBundleResource(path, out); }
 
-// Decodes a PNG into a premultiplied cairo image; null on any failure.
-cairo_surface_t* DecodePNG(const std::string& path) {
-  std::vector<unsigned char> bytes;
-  if (!ReadFile(path, bytes) || bytes.empty() || bytes.size() > 0x7fffffff) return nullptr;
-  int w = 0, h = 0, n = 0;
-  unsigned char* px = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
-  if (!px) return nullptr;
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    stbi_image_free(px);
-    cairo_surface_destroy(s);
-    return nullptr;
-  }
-  cairo_surface_flush(s);
-  unsigned char* dst = cairo_image_surface_get_data(s);
-  int stride = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < h; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * stride);
-    const unsigned char* src = px + static_cast<size_t>(y) * w * 4;
-    for (int x = 0; x < w; ++x) {
-      uint32_t a = src[4 * x + 3];
-      uint32_t r = (src[4 * x + 0] * a + 127) / 255;
-      uint32_t g = (src[4 * x + 1] * a + 127) / 255;
-      uint32_t b = (src[4 * x + 2] * a + 127) / 255;
-      row[x] = (a << 24) | (r << 16) | (g << 8) | b;
-    }
-  }
-  cairo_surface_mark_dirty(s);
-  stbi_image_free(px);
-  return s;
-}
-
 std::string ScaledName(const std::string& name, int scale) {
   if (scale != 2) return name;
   size_t dot = name.rfind('.');
@@ -187,6 +141,12 @@ void IGraphics::CreateSurface() {
   int ph = std::max(1, static_cast<int>(std::ceil(mHeight * GetTotalScale() - 0.001f)));
   mSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
   mCr = cairo_create(mSurface);
+  // Pictures resampled for another scale would never be drawn again.
+  if (GetTotalScale() != mResampledScale) {
+    mResampled.Clear();
+    mResampledScale = GetTotalScale();
+  }
+  mResampled.SetBudget(ResampleBudget());
   cairo_set_source_rgb(mCr, 0, 0, 0);
   cairo_paint(mCr);
   ResetTransform();
@@ -196,6 +156,19 @@ void IGraphics::CreateSurface() {
 void IGraphics::ResetTransform() {
   cairo_identity_matrix(mCr);
   cairo_scale(mCr, GetTotalScale(), GetTotalScale());
+}
+
+size_t IGraphics::ResampleBudget() const {
+  if (mResampleBudget) return mResampleBudget;
+  // Room for everything drawn at once a few times over, however large the
+  // scale makes it; at least enough for any scale up to 2.
+  const size_t frame = static_cast<size_t>(PixelWidth()) * static_cast<size_t>(PixelHeight()) * 4;
+  return std::max(size_t{64} << 20, 3 * frame);
+}
+
+void IGraphics::SetResampleBudget(size_t bytes) {
+  mResampleBudget = bytes;
+  mResampled.SetBudget(ResampleBudget());
 }
 
 void IGraphics::SetScreenScale(float scale) {
@@ -457,7 +430,13 @@ void IGraphics::EndInteraction() {
 }
 
 void IGraphics::OnMouseDown(float x, float y, const IMouseMod& mod) {
-  if (MenuShown()) return mMenuControl->OnMouseDown(x, y, mod);
+  mPressChoseMenuRow = false;
+  if (MenuShown()) {
+    const bool onMenu = mMenuControl->GetRECT().Contains(x, y);
+    mMenuControl->OnMouseDown(x, y, mod);
+    mPressChoseMenuRow = onMenu && !MenuShown();
+    return;
+  }
   // Another button pressed while one is held: the control holding the drag decides, and the drag goes on.
   if (mCapture) return mCapture->OnMouseDown(x, y, mod);
   // A click outside an open text field ends the entry, keeping what was typed.
@@ -488,6 +467,12 @@ void IGraphics::OnMouseDrag(float x, float y, float dX, float dY, const IMouseMo
 }
 
 void IGraphics::OnMouseDblClick(float x, float y, const IMouseMod& mod) {
+  // The second click of a double click on a menu row: the row is chosen, and what lay beneath the
+  // menu is not clicked.
+  if (mPressChoseMenuRow) {
+    mPressChoseMenuRow = false;
+    return;
+  }
   if (MenuShown()) {
     // The second click of the double click whose first click opened the menu: the menu stays.
     if (mMenu.control && mMenu.control->GetRECT().Contains(x, y)) return;
@@ -507,10 +492,14 @@ void IGraphics::OnMouseWheel(float x, float y, const IMouseMod& mod, float d) {
   if (MenuShown()) return mMenuControl->OnMouseWheel(x, y, mod, d);
   IControl* c = GetMouseControl(x, y);
   if (!c) return;
-  bool gesture = c != mCapture;
-  if (gesture) BeginGesture(c);
+  if (c == mCapture) return c->OnMouseWheel(x, y, mod, d);  // inside the gesture its press opened
+  // A gesture of its own, which leaves the one a drag holds open (over another control) as it is.
+  std::vector<int> held;
+  held.swap(mGestureParams);
+  BeginGesture(c);
   c->OnMouseWheel(x, y, mod, d);
-  if (gesture) EndGesture(c);
+  EndGesture(c);
+  mGestureParams.swap(held);
 }
 
 void IGraphics::OnMouseOver(float x, float y, const IMouseMod& mod) {
@@ -697,21 +686,50 @@ void IGraphics::DrawBitmap(const IBitmap& bitmap, const IRECT& bounds, int frame
   int fw = bitmap.FW(), fh = bitmap.FH();
   int sx = bitmap.GetFramesAreHorizontal() ? frame * fw : 0;
   int sy = bitmap.GetFramesAreHorizontal() ? 0 : frame * fh;
-  cairo_surface_t* sub = cairo_surface_create_for_rectangle(api->Surface(), sx, sy, fw, fh);
+  const float scaleX = bounds.W() / fw, scaleY = bounds.H() / fh;
   cairo_save(mCr);
   cairo_new_path(mCr);
   cairo_rectangle(mCr, bounds.L, bounds.T, bounds.W(), bounds.H());
   cairo_clip(mCr);
-  cairo_translate(mCr, bounds.L, bounds.T);
-  cairo_scale(mCr, bounds.W() / fw, bounds.H() / fh);
-  cairo_set_source_surface(mCr, sub, 0, 0);
-  cairo_pattern_t* pat = cairo_get_source(mCr);
-  cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
-  cairo_pattern_set_filter(pat, CAIRO_FILTER_GOOD);
+  cairo_surface_t* picture = nullptr;
+  double px = 0, py = 0;
+  cairo_matrix_t m;
+  cairo_get_matrix(mCr, &m);
+  if (m.xy == 0 && m.yx == 0 && m.xx > 0 && m.yy > 0) {
+    // Device pixels of the frame, worked out as cairo works out the transform below.
+    ResampledBitmaps::Key key{api->Id(), sx, sy, fw, fh, m.xx * scaleX, m.yy * scaleY, 0, 0};
+    const double x0 = bounds.L * m.xx + m.x0, y0 = bounds.T * m.yy + m.y0;
+    px = std::floor(x0);
+    py = std::floor(y0);
+    key.fx = x0 - px;
+    key.fy = y0 - py;
+    auto whole = [](double v) { return v < 1.0 / 512 || v > 1 - 1.0 / 512; };
+    // A frame that maps one to one onto whole device pixels is copied as it
+    // is, with nothing to keep; any other is resampled once and kept.
+    if (std::abs(key.kx - 1) >= 1.0 / 512 || std::abs(key.ky - 1) >= 1.0 / 512 || !whole(key.fx) || !whole(key.fy))
+      picture = mResampled.Get(key, *api);
+  }
+  cairo_surface_t* sub = nullptr;
+  if (picture) {
+    cairo_identity_matrix(mCr);
+    cairo_set_source_surface(mCr, picture, px, py);
+    cairo_pattern_set_filter(cairo_get_source(mCr), CAIRO_FILTER_NEAREST);
+  } else if (cairo_surface_t* pixels = api->SurfaceWithRows(sy, sy + fh)) {
+    sub = cairo_surface_create_for_rectangle(pixels, sx, sy, fw, fh);
+    cairo_translate(mCr, bounds.L, bounds.T);
+    cairo_scale(mCr, scaleX, scaleY);
+    cairo_set_source_surface(mCr, sub, 0, 0);
+    cairo_pattern_t* pat = cairo_get_source(mCr);
+    cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(pat, CAIRO_FILTER_GOOD);
+  } else {
+    cairo_restore(mCr);
+    return;
+  }
   ApplyBlend(blend);
   cairo_paint_with_alpha(mCr, BlendWeight(blend));
   cairo_restore(mCr);
-  cairo_surface_destroy(sub);
+  if (sub) cairo_surface_destroy(sub);
 }
 
 void IGraphics::PathClear() { cairo_new_path(mCr); }
@@ -843,9 +861,8 @@ IBitmap IGraphics::LoadBitmap(const char* name, int nStates, bool framesAreHoriz
       data = it->second;
     } else {
       ++mBitmapLoads;
-      cairo_surface_t* surf = DecodePNG(path);
-      if (!surf) continue;
-      data = std::make_shared<APIBitmap>(surf, s);
+      data = APIBitmap::FromPNGFile(path, s);  // checked now, decoded when drawn
+      if (!data) continue;
       mBitmapCache[path] = data;
     }
     int frames = std::max(1, nStates);

@@ -13,6 +13,7 @@
 #include "IControl.h"
 #include "IGraphicsFont.h"
 #include "IGraphicsStructs.h"
+#include "ResampledBitmaps.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_pattern cairo_pattern_t;
@@ -203,7 +204,14 @@ class IGraphics {
   const std::string& GetSharedResourcesSubPath() const { return mSharedResourcesSubPath; }
   // targetScale 0 means the screen's own scale, falling back to the other variant.
   IBitmap LoadBitmap(const char* name, int nStates = 1, bool framesAreHorizontal = false, int targetScale = 0);
-  int NBitmapLoads() const { return mBitmapLoads; }  // decoding attempts, cached ones excluded
+  int NBitmapLoads() const { return mBitmapLoads; }  // file reads, cached ones excluded
+  // Frames of bitmaps resampled for the current scale (drawn again as plain
+  // copies), and the most memory the pictures may take: by default the
+  // larger of 64 MB and three of the editor's images; 0 restores the
+  // default. Besides the pictures: the rows of the largest frame resampled.
+  const ResampledBitmaps& Resampled() const { return mResampled; }
+  size_t ResampleBudget() const;
+  void SetResampleBudget(size_t bytes);
   // fileNameOrPath: a file in the resource folder or an absolute path.
   bool LoadFont(const char* fontID, const char* fileNameOrPath);
   std::shared_ptr<FontFace> GetFont(const std::string& fontID) const;
@@ -288,6 +296,7 @@ class IGraphics {
 
   std::vector<std::unique_ptr<IControl>> mControls;
   IControl* mCapture = nullptr;
+  bool mPressChoseMenuRow = false;  // the last press chose a row of the open menu
   IControl* mMouseOver = nullptr;
   std::vector<int> mGestureParams;
   bool mMouseOverEnabled = false;
@@ -298,6 +307,9 @@ class IGraphics {
   std::string mBundleID, mAppGroupID, mSharedResourcesSubPath;
   std::map<std::string, std::shared_ptr<APIBitmap>> mBitmapCache;
   int mBitmapLoads = 0;
+  ResampledBitmaps mResampled;
+  float mResampledScale = 0.f;
+  size_t mResampleBudget = 0;
   std::map<std::string, std::shared_ptr<FontFace>> mFonts;
 
   OpenMenu mMenu;

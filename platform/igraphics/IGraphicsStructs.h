@@ -4,6 +4,7 @@
 // popup menus.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,21 +152,44 @@ struct IMouseMod {
 enum class ECursor { ARROW = 0, IBEAM, WAIT, CROSS, UPARROW, SIZENWSE, SIZENESW, SIZEWE, SIZENS, SIZEALL, INO, HAND,
                      APPSTARTING, HELP };
 
-// Pixels of a decoded image, premultiplied ARGB in a cairo image surface.
+// Pixels of an image, premultiplied ARGB in a cairo image surface, from a
+// PNG file that is checked when loaded and decoded when drawn: only the rows
+// drawing has asked for, so a film strip costs the frames shown and no more.
 class APIBitmap {
  public:
-  APIBitmap(cairo_surface_t* surface, int scale);
+  // Null when the file cannot be read or is not a whole PNG file (structure,
+  // checksums) of a size that can be drawn. Nothing is decoded yet.
+  static std::shared_ptr<APIBitmap> FromPNGFile(const std::string& path, int scale);
   ~APIBitmap();
   APIBitmap(const APIBitmap&) = delete;
   APIBitmap& operator=(const APIBitmap&) = delete;
-  cairo_surface_t* Surface() const { return mSurface; }
+  // The whole image, decoded; null when there is no memory for it.
+  cairo_surface_t* Surface() const { return SurfaceWithRows(0, mHeight); }
+  // The image with rows y0 up to y1 decoded (other rows may not be yet).
+  // Rows that cannot be decoded (the file changed or its data is damaged
+  // past its checksums) stay transparent.
+  cairo_surface_t* SurfaceWithRows(int y0, int y1) const;
+  // Whether each of rows y0 up to y1 has been decoded before, kept or not.
+  bool RowsDecodedBefore(int y0, int y1) const;
+  // Rows y0 up to y1 decoded into the top rows of dst, an image surface as
+  // wide as this one, without keeping them here: for pictures made from the
+  // rows once. False when some could not be decoded; those are left clear.
+  bool DecodeRowsInto(int y0, int y1, cairo_surface_t* dst) const;
+  // Rows decoded and kept so far.
+  int DecodedRows() const;
   int Width() const { return mWidth; }
   int Height() const { return mHeight; }
   int Scale() const { return mScale; }
+  // Names this image for caches: unique in the process, never reused.
+  uint64_t Id() const { return mId; }
 
  private:
-  cairo_surface_t* mSurface;
+  class Decoder;
+  APIBitmap(std::unique_ptr<Decoder> decoder, int width, int height, int scale);
+
   int mWidth, mHeight, mScale;
+  uint64_t mId;
+  std::unique_ptr<Decoder> mDecoder;
 };
 
 // A bitmap of one or more frames stacked vertically (or side by side).

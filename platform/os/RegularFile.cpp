@@ -92,6 +92,10 @@ bool readRegularFile(const std::string& path, std::size_t limit, Links links, st
   return readWhole(path, limit, links, bytes, why);
 }
 
+int openRegularFile(const std::string& path, Links links, struct stat& info) {
+  return openRegular(path, links, info, nullptr);
+}
+
 bool readRegularFileHead(const std::string& path, std::size_t maxBytes, Links links, std::string& bytes) {
   bytes.clear();
   struct stat info;

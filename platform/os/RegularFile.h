@@ -1,6 +1,8 @@
 #pragma once
 // Bounded reads of regular files. Only a regular file is ever read, so a FIFO
 // or a device can neither block the caller nor feed it without end.
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -19,6 +21,10 @@ bool readRegularFile(const std::string& path, std::size_t limit, Links links, st
                      std::string* why = nullptr);
 bool readRegularFile(const std::string& path, std::size_t limit, Links links, std::vector<unsigned char>& bytes,
                      std::string* why = nullptr);
+
+// A read-only descriptor of path when it is a regular file, with what fstat
+// says of it in info; -1 otherwise. For reading a file piece by piece.
+int openRegularFile(const std::string& path, Links links, struct stat& info);
 
 // At most the first maxBytes of a regular file; false when it is not one or
 // cannot be read.

@@ -209,12 +209,14 @@ tresult PlugView::onSize(ViewRect* r) {
   if (w <= 0 || h <= 0) return kResultFalse;
   IGraphics* g = mOwner.editorGraphics();
   if (!g) return kResultFalse;
-  mHostSize = {w, h};
   forgetOldRequests();
   // The answer to a size this view asked for is not the user's resize, however late and in whatever
   // order it comes: GTK hosts answer at once inside resizeView and again when their window has taken
   // a size, by then an earlier one in the middle of a display-panel slide.
   const bool ours = std::find(mRequested.begin(), mRequested.end(), std::make_pair(w, h)) != mRequested.end();
+  // Such a host's window ends at the last size asked for, whichever answer came last: that is the
+  // size it has when the next requests go out.
+  mHostSize = ours ? mRequested.back() : std::make_pair(w, h);
   if (!ours) {
     mInHostResize = true;
     mOwner.hostResizedEditor(w, h);

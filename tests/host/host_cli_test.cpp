@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "AudioFiles.h"
 #include "HostLib.h"
 #include "TempHome.h"
 
@@ -334,6 +336,9 @@ TEST_F(HostCli, OutputFormatComesFromTheNameAndSampleFormatFromTheInput) {
       {"d.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {}, "o.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
       {"e.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, {"--float"}, "o.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
       {"f.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, {"--float"}, "o.aiff", SF_FORMAT_AIFF | SF_FORMAT_DOUBLE},
+      // 8-bit samples stay 8-bit: FLAC holds them signed, WAV unsigned.
+      {"g.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, {}, "o.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_S8},
+      {"h.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_S8, {}, "o.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8},
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(std::string(c.inName) + " -> " + c.outName);
@@ -603,10 +608,12 @@ struct VirtualDisplay {
     while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') name += c;
     close(fds[0]);
   }
-  ~VirtualDisplay() {
+  ~VirtualDisplay() { stop(); }
+  void stop() {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+    pid = -1;
   }
   pid_t pid = -1;
   std::string name;  // the display number
@@ -707,6 +714,152 @@ TEST_F(HostCli, AScreenshotOfAWindowLargerThanTheScreenSaysWhyNothingWasWritten)
   EXPECT_NE(err.find(path("shot.png") + " not written: the editor's window (2400x"), std::string::npos) << err;
   EXPECT_NE(err.find("is larger than the X screen (1600x1200)"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(path("shot.png")));
+}
+
+struct FeedCase {
+  std::string name;
+  std::string message;  // a part of the error that names the fault
+  bool processRefuses;  // and process refuses it as its input, in the same words
+};
+
+TEST_F(HostCli, TheEditorRefusesAFileToFeedAsProcessRefusesItsInput) {
+  fs::create_directories(path("folder.wav"));
+  std::ofstream(path("empty.wav")).close();
+  std::ofstream(path("text.wav")) << "not audio at all\n";
+  writeFile(path("four.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, signal(4, 1000));
+  writeFile(path("header.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, signal(2, 0));
+  const FeedCase cases[] = {
+      {"folder.wav", path("folder.wav") + " is a folder; IN names the audio file to read", true},
+      {"empty.wav", "cannot read " + path("empty.wav") + ": ", true},
+      {"text.wav", "cannot read " + path("text.wav") + ": Format not recognised", true},
+      {"missing.wav", "cannot read " + path("missing.wav") + ": No such file or directory", true},
+      {"four.wav", path("four.wav") + " has 4 channels; VEXLO-EQ processes mono and stereo files only", true},
+      {"header.wav", path("header.wav") + " holds no audio frames", false},
+  };
+  for (const FeedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = run({"editor", VEXLO_BUNDLE_PATH, "--feed", path(c.name), "--seconds", "0.1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.processRefuses) {
+      EXPECT_EQ(r.err, process(path(c.name), path("out.wav")).err);
+    }
+  }
+}
+
+// The display is looked at before the plug-in is asked for its view, which
+// could only say that it has none to offer.
+TEST_F(HostCli, WithoutAnXDisplayTheEditorSaysSoAndHowToRunIt) {
+  const char* before = std::getenv("DISPLAY");
+  const std::string kept = before ? before : "";
+  const std::optional<std::string> displays[] = {std::nullopt, std::string(":59999")};
+  for (const std::optional<std::string>& display : displays) {
+    SCOPED_TRACE(display ? *display : "DISPLAY not set");
+    if (display) setenv("DISPLAY", display->c_str(), 1);
+    else unsetenv("DISPLAY");
+    const Result r = run({"editor", VEXLO_BUNDLE_PATH, "--seconds", "0.1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(display ? "cannot open the X display \"" + *display + "\"" : "DISPLAY is not set"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("run it under xvfb-run"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("offers no editor view"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("cannot show its window"), std::string::npos) << r.err;
+  }
+  if (before) setenv("DISPLAY", kept.c_str(), 1);
+  else unsetenv("DISPLAY");
+}
+
+// Another client destroys the top-level window with this title on the display.
+void destroyWindowTitled(const std::string& display, const std::string& title) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+  ASSERT_TRUE(tree);
+  int destroyed = 0;
+  for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+    const xcb_window_t w = xcb_query_tree_children(tree)[i];
+    xcb_get_property_reply_t* name =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
+    if (name && std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                            static_cast<size_t>(xcb_get_property_value_length(name))) == title) {
+      xcb_destroy_window(c, w);
+      ++destroyed;
+    }
+    std::free(name);
+  }
+  std::free(tree);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+  EXPECT_EQ(destroyed, 1);
+}
+
+struct GoneCase {
+  bool serverEnds;  // else another client destroys the window
+  std::string message;
+};
+
+// Without --seconds the editor runs until its window goes: however it goes.
+TEST_F(HostCli, TheEditorEndsWithAReasonWhenItsWindowOrTheXServerGoes) {
+  const GoneCase cases[] = {
+      {true, "the connection to the X server broke (the server ended or closed it); the editor is closed"},
+      {false, "another X client destroyed the editor's window; the editor is closed"},
+  };
+  for (const GoneCase& c : cases) {
+    SCOPED_TRACE(c.serverEnds ? "the X server ends" : "the window is destroyed");
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name.empty()) << "no virtual X server";
+    setenv("DISPLAY", (":" + display.name).c_str(), 1);
+    const pid_t pid = start({"editor", VEXLO_BUNDLE_PATH});
+    unsetenv("DISPLAY");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (readText(path("stdout.txt")).find("editor: ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (c.serverEnds) display.stop();
+    else destroyWindowTitled(":" + display.name, "VEXLO-EQ");
+    int raw = 0;
+    ASSERT_TRUE(waitAMinute(pid, raw)) << "the editor was still running a minute later";
+    const std::string err = readText(path("stderr.txt"));
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+}
+
+// Once the file it plays cannot be read (cut short as it plays) the reader
+// plays silence and tries again a chunk later, not at every frame.
+TEST(LoopingReader, AFileThatCannotBeReadAnyMoreIsSilenceAndTriedOncePerChunk) {
+  std::string tmpl = vexlotest::tempHome() + "/loop-XXXXXX";
+  const std::string dir = mkdtemp(tmpl.data());
+  const std::string file = dir + "/in.wav";
+  // Longer than the reader's 1 MB buffer, so what it plays next is not in it.
+  constexpr sf_count_t kFrames = 300000;
+  writeFile(file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, signal(2, kFrames));
+  std::ifstream io("/proc/thread-self/io");
+  if (!io) GTEST_SKIP() << "no read accounting here";
+  auto readCalls = [] {
+    std::ifstream in("/proc/thread-self/io");
+    for (std::string key, value; in >> key >> value;)
+      if (key == "syscr:") return std::stoll(value);
+    return -1LL;
+  };
+  vexhost::BufferedFile buffered;
+  SF_INFO info{};
+  ASSERT_TRUE(vexhost::openInput(file, buffered, info));
+  vexhost::LoopingReader reader(buffered.file(), 2);
+  for (sf_count_t i = 0; i < kFrames; ++i) reader.nextFrame();
+  ASSERT_EQ(truncate(file.c_str(), 0), 0);
+  const long long before = readCalls();
+  size_t sounding = 0;
+  for (int i = 0; i < 48000 * 2; ++i) {
+    const float* frame = reader.nextFrame();
+    sounding += frame[0] != 0.f || frame[1] != 0.f;
+  }
+  const long long calls = readCalls() - before;
+  EXPECT_EQ(sounding, 0u);
+  EXPECT_LT(calls, 100) << "read calls for two seconds of a file that cannot be read";
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ constexpr int kBassGainX = 157, kBassGainY = 223;  // the left bass gain knob's 
 constexpr vst3::ParamID kBassGain = 2;
 constexpr int kPresetBarX = 600, kPresetBarY = 24;  // middle of the preset bar
 constexpr int kPresetBarRightEndX = 720;            // over the bar's "next" end
+// The preset menu's row of factory preset 3 (below the bar, its title and three rows), over the left
+// treble frequency knob, which that preset sets away from its default.
+constexpr int kFactoryRow3X = 490, kFactoryRow3Y = 130;
 // With the display panel open: the presence 1 node of a flat unit (800 Hz at 0 dB) in the
 // display's plot (85, 41) - (1121, 203), frequency on a log scale from 15 Hz to 20 kHz.
 constexpr int kPresence1NodeY = 122;
@@ -301,6 +304,40 @@ TEST_F(Editor, AKnobDragIsOneHostGestureAndADoubleClickResetsIt) {
   EXPECT_NEAR(inst->controller()->getParamNormalized(kBassGain), 0.7, 1e-9);
 }
 
+// A wheel turn over another knob while one is dragged (the hand has dragged up onto the bass
+// frequency knob): that knob steps inside a gesture of its own, and the dragged knob's gesture stays
+// open until the release, so the host sees every edit of it inside it.
+TEST_F(Editor, AWheelTurnDuringAKnobDragLeavesTheDragsGestureOpen) {
+  ASSERT_TRUE(attach());
+  REQUIRE_LAYOUT();
+  constexpr vst3::ParamID kBassFreq = 1;
+  const uint32_t child = host->child();
+  hand().moveTo(child, kBassGainX, kBassGainY);
+  pump(20);
+  hand().press(1);
+  for (int i = 1; i <= 10; ++i) {
+    hand().moveTo(child, kBassGainX, kBassGainY - 10 * i);
+    pump(15);
+  }
+  hand().press(4);
+  hand().release(4);
+  pump(30);
+  for (int i = 9; i >= 7; --i) {
+    hand().moveTo(child, kBassGainX, kBassGainY - 10 * i);
+    pump(15);
+  }
+  hand().release(1);
+  pump(60);
+  EXPECT_NEAR(value(kBassGain), 0.85, 1e-9);  // ten steps up, three down
+  EXPECT_GT(value(kBassFreq), 0.0);  // a step up from its lowest
+  for (vst3::ParamID id : {kBassGain, kBassFreq}) {
+    std::string kinds;
+    for (const auto& e : inst->handler().edits)
+      if (e.id == id && (kinds.empty() || e.kind != 'p' || kinds.back() != 'p')) kinds += e.kind;
+    EXPECT_EQ(kinds, "bpe") << "parameter " << id;  // one gesture holding every edit
+  }
+}
+
 TEST_F(Editor, ARightPressOnAParameterControlOpensTheHostsMenuForThatParameter) {
   ASSERT_TRUE(attach());
   REQUIRE_LAYOUT();
@@ -446,6 +483,27 @@ TEST_F(Editor, TheCornerResizerEndsWhereTheHandLetsGo) {
   EXPECT_EQ(shown(), offscreen(w, h));
 }
 
+// A click on the corner and at once a press that drags it: the second press of that double click
+// grabs the corner like any press.
+TEST_F(Editor, TheCornerGrabbedRightAfterAClickFollowsTheHand) {
+  ASSERT_TRUE(attach());
+  REQUIRE_LAYOUT();
+  const uint32_t child = host->child();
+  hand().moveTo(child, 1193, 441);
+  pump(20);
+  hand().press(1);
+  hand().release(1);
+  hand().press(1);  // no wait: a double click however busy the machine is
+  pump(20);
+  for (int i = 1; i <= 10; ++i) {
+    hand().moveTo(child, 1193 + 30 * i, 441 + 112 * i / 10);
+    pump(12);
+  }
+  hand().release(1);
+  pump(100);
+  EXPECT_NEAR(size().first / static_cast<double>(kEditorW), 1.25, 0.02);
+}
+
 // Two quick presses of the right button are two presses; quick left clicks on the preset bar each
 // count, and a double click on its name leaves the menu it opened open.
 TEST_F(Editor, QuickClicksAreEachTakenAsAUserMeansThem) {
@@ -467,6 +525,13 @@ TEST_F(Editor, QuickClicksAreEachTakenAsAUserMeansThem) {
   key(XKB_KEY_Return);
   pump(60);
   EXPECT_EQ(params(), third);
+
+  // A double click on a menu row: the first click chooses it, and the second leaves the knob that
+  // the closed menu lay over alone.
+  const std::vector<double> chosen = factoryPreset(3);
+  untilQuick([&] { factoryPreset(0); hand().click(host->child(), kPresetBarX, kPresetBarY); },
+             [&] { return quickClicks(kFactoryRow3X, kFactoryRow3Y, 1, 2); });
+  EXPECT_EQ(params(), chosen);
 }
 
 // A right press while a node is dragged with the left button goes to the display, which ignores

@@ -387,6 +387,31 @@ TEST_F(View, AnswersAgainForEarlierRequestsAreNoUserResize) {
   v->release();
 }
 
+// Such a host's window ends at the last size asked for, whatever late answer came after it: after a
+// pause longer than the view remembers its requests, the next slide's first answer (the size the
+// window had) is still no user resize, so the scale stays.
+TEST_F(View, TheSizeAHostTookLastIsNoUserResizeAfterAPause) {
+  vst3::IPlugView* v = open();
+  ASSERT_TRUE(v);
+  plug->OnIdleTick();
+  frame.answerAgainLater = true;
+  plug->GetUI()->Resize(200, 100, 1.25f, true);
+  loop.run(40);
+  plug->GetUI()->Resize(200, 100, 1.5f, true);
+  loop.run(40);
+  frame.deliver();  // the answer for 1.25 arrives once 1.5 was asked for: the window has 300 x 150
+  frame.answerAgainLater = false;
+  loop.run(2500);   // the requests are forgotten
+  plug->GetUI()->Resize(200, 100, 1.75f, true);
+  loop.run(40);
+  vst3::ViewRect had{0, 0, 300, 150};
+  EXPECT_EQ(v->onSize(&had), kResultOk);
+  EXPECT_TRUE(plug->hostResizes.empty());
+  EXPECT_FLOAT_EQ(plug->GetUI()->GetDrawScale(), 1.75f);
+  v->removed();
+  v->release();
+}
+
 TEST_F(View, ContentScaleTwoDoublesThePixelsAndDrawsAtTwice) {
   vst3::IPlugView* v = open();
   ASSERT_TRUE(v);

@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AudioFiles.h"
 #include "Commands.h"
 #include "EditorHost.h"
 #include "HostLib.h"
@@ -36,19 +38,21 @@ struct EditorOptions {
 // small whatever its length.
 class Feeder {
  public:
-  ~Feeder() {
-    stop();
-    if (file) sf_close(file);
-  }
+  ~Feeder() { stop(); }
+  // False after a message: the file is refused as `process` refuses an
+  // input, and one without a frame has nothing to play.
   bool load(const std::string& path) {
     SF_INFO info{};
-    file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) return false;
-    fileChannels = info.channels;
-    channels = std::min(info.channels, 2);
+    if (!openInput(path, file, info)) return false;
+    if (info.frames <= 0) {
+      std::fprintf(stderr, "vexlo-host: %s holds no audio frames; --feed needs a file with sound to play\n",
+                   path.c_str());
+      return false;
+    }
+    channels = info.channels;
     rate = info.samplerate;
-    chunk.resize(static_cast<size_t>(kChunk) * static_cast<size_t>(fileChannels));
-    return info.frames > 0 && rate > 0;
+    reader.emplace(file.file(), channels);
+    return true;
   }
   void start(Instance& inst) {
     running = true;
@@ -67,23 +71,6 @@ class Feeder {
   int rate = 48000;
 
  private:
-  static constexpr sf_count_t kChunk = 16384;
-
-  // The next frame's first sample; from the start again at the end of the
-  // file, silence if the file cannot be read any more.
-  const float* nextFrame() {
-    if (have == used) {
-      used = 0;
-      have = sf_readf_float(file, chunk.data(), kChunk);
-      if (have <= 0 && sf_seek(file, 0, SEEK_SET) == 0) have = sf_readf_float(file, chunk.data(), kChunk);
-      if (have <= 0) {
-        std::fill(chunk.begin(), chunk.begin() + fileChannels, 0.f);
-        have = 1;
-      }
-    }
-    return chunk.data() + static_cast<size_t>(used++) * static_cast<size_t>(fileChannels);
-  }
-
   void run(Instance& inst) {
     constexpr int kBlock = 512;
     std::vector<std::vector<float>> in(channels, std::vector<float>(kBlock)), out = in;
@@ -91,7 +78,7 @@ class Feeder {
     const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * kBlock / rate));
     while (running) {
       for (int i = 0; i < kBlock; ++i) {
-        const float* frame = nextFrame();
+        const float* frame = reader->nextFrame();
         for (int c = 0; c < channels; ++c) in[c][i] = frame[c];
       }
       std::vector<const float*> ip;
@@ -106,10 +93,8 @@ class Feeder {
       woken.wait_until(lock, next, [this] { return !running; });
     }
   }
-  SNDFILE* file = nullptr;
-  int fileChannels = 0;
-  std::vector<float> chunk;
-  sf_count_t have = 0, used = 0;
+  BufferedFile file;
+  std::optional<LoopingReader> reader;
   std::atomic<bool> running{false};
   std::mutex pace;
   std::condition_variable woken;
@@ -122,19 +107,20 @@ int editorUsage() {
 }
 
 int runEditor(const EditorOptions& opt) {
+  Feeder feeder;
+  if (!opt.feed.empty() && !feeder.load(opt.feed)) return 1;
+  // Without a display the plug-in could only say that it has no window to
+  // offer: the user hears what is missing before the plug-in is loaded.
+  std::string error = displayProblem();
+  if (!error.empty()) {
+    std::fprintf(stderr, "vexlo-host: %s\n", error.c_str());
+    return 1;
+  }
   auto module = loadModule(opt.bundle);
   if (!module) return 1;
   auto inst = newInstance(*module);
   if (!inst) return 1;
-  std::string error;
-  Feeder feeder;
-  if (!opt.feed.empty()) {
-    if (!feeder.load(opt.feed)) {
-      std::fprintf(stderr, "vexlo-host: cannot read %s\n", opt.feed.c_str());
-      return 1;
-    }
-    inst->start(feeder.rate, 512, feeder.channels);
-  }
+  if (!opt.feed.empty()) inst->start(feeder.rate, 512, feeder.channels);
   vst3::IPlugView* view = inst->controller()->createView("editor");
   if (!view) {
     std::fprintf(stderr, "vexlo-host: the plug-in offers no editor view\n");
@@ -144,7 +130,7 @@ int runEditor(const EditorOptions& opt) {
   view->getSize(&size);
   auto window = HostWindow::create(size.right - size.left, size.bottom - size.top, "VEXLO-EQ", error);
   if (!window) {
-    std::fprintf(stderr, "vexlo-host: %s; on a machine without a desktop run it under xvfb-run\n", error.c_str());
+    std::fprintf(stderr, "vexlo-host: %s\n", error.c_str());
     view->release();
     return 1;
   }
@@ -176,13 +162,18 @@ int runEditor(const EditorOptions& opt) {
   const auto start = std::chrono::steady_clock::now();
   auto last = start;
   int userResizes = 0;
+  // Why the window went away other than by the user closing it, if it did.
+  std::string lost;
   for (;;) {
     loop.pumpOnce(10);
     const auto now = std::chrono::steady_clock::now();
     // The host context's own timers (the plug-in's idle tick) on the same clock.
     inst->idle(std::chrono::duration<double, std::milli>(now - last).count());
     last = now;
-    if (window->closeRequested()) break;
+    const bool closed = window->closeRequested();
+    if (window->disconnected()) lost = "the connection to the X server broke (the server ended or closed it)";
+    else if (window->destroyed()) lost = "another X client destroyed the editor's window";
+    if (closed || !lost.empty()) break;
     // The user resized the window: the view proposes the size it takes, as a host asks it to.
     const auto [uw, uh] = window->userSize();
     view->getSize(&size);
@@ -205,7 +196,11 @@ int runEditor(const EditorOptions& opt) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
   int rc = 0;
-  if (!opt.screenshot.empty()) {
+  if (!lost.empty()) {
+    std::fprintf(stderr, "vexlo-host: %s; the editor is closed%s\n", lost.c_str(),
+                 opt.screenshot.empty() ? "" : (" and " + opt.screenshot + " not written").c_str());
+    rc = 1;
+  } else if (!opt.screenshot.empty()) {
     view->getSize(&size);
     const int w = size.right - size.left, h = size.bottom - size.top;
     const auto px = window->readBack(window->child(), w, h);

@@ -142,11 +142,27 @@ void PlugFrame::deliver() {
 
 // ---------------------------------------------------------------- window
 
+namespace {
+std::string unreachableDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  const std::string what = display && *display ? "cannot open the X display \"" + std::string(display) + "\""
+                                               : "no X display to open the editor on: DISPLAY is not set";
+  return what + "; on a machine without a desktop run it under xvfb-run (xvfb-run -a vexlo-host editor ...)";
+}
+}  // namespace
+
+std::string displayProblem() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const bool ok = !xcb_connection_has_error(c);
+  xcb_disconnect(c);
+  return ok ? "" : unreachableDisplay();
+}
+
 std::unique_ptr<HostWindow> HostWindow::create(int width, int height, const std::string& title, std::string& error) {
   std::unique_ptr<HostWindow> w(new HostWindow());
   w->mConn = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(w->mConn)) {
-    error = "cannot open the X display (DISPLAY is \"" + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") + "\")";
+    error = unreachableDisplay();
     return nullptr;
   }
   xcb_connection_t* c = w->mConn;
@@ -176,7 +192,7 @@ std::unique_ptr<HostWindow> HostWindow::create(int width, int height, const std:
 
 HostWindow::~HostWindow() {
   if (!mConn) return;
-  if (mWindow) xcb_destroy_window(mConn, mWindow);
+  if (mWindow && !mDestroyed) xcb_destroy_window(mConn, mWindow);
   xcb_flush(mConn);
   xcb_disconnect(mConn);
 }
@@ -216,6 +232,9 @@ bool HostWindow::closeRequested() {
     if ((e->response_type & 0x7F) == XCB_CLIENT_MESSAGE &&
         reinterpret_cast<xcb_client_message_event_t*>(e)->data.data32[0] == mDeleteAtom)
       mClosed = true;
+    if ((e->response_type & 0x7F) == XCB_DESTROY_NOTIFY &&
+        reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window == mWindow)
+      mDestroyed = true;
     if ((e->response_type & 0x7F) == XCB_CONFIGURE_NOTIFY) {
       auto* c = reinterpret_cast<xcb_configure_notify_event_t*>(e);
       const std::pair<int, int> got{c->width, c->height};
@@ -232,6 +251,8 @@ bool HostWindow::closeRequested() {
   }
   return mClosed;
 }
+
+bool HostWindow::disconnected() const { return xcb_connection_has_error(mConn) != 0; }
 
 // Key, button and motion events share one layout in the protocol.
 void HostWindow::sendInput(uint32_t window, uint8_t type, uint8_t detail, int x, int y, uint16_t state, uint32_t time) {

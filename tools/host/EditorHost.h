@@ -71,6 +71,10 @@ class PlugFrame final : public vst3::IPlugFrame {
   std::vector<std::pair<vst3::IPlugView*, vst3::ViewRect>> mPending;
 };
 
+// Why no window can be opened on the X display DISPLAY names, with what to
+// do about it; empty when the display answers.
+std::string displayProblem();
+
 // A top-level X11 window on its own connection, as a host's editor window.
 class HostWindow {
  public:
@@ -85,8 +89,13 @@ class HostWindow {
   bool geometry(uint32_t window, int& width, int& height) const;
   // The pixels of a window, read back from the server (0xFFRRGGBB rows).
   std::vector<uint32_t> readBack(uint32_t window, int width, int height) const;
-  // True once the user closed the window.
+  // True once the user closed the window. Serves the window's events, which
+  // is also how the two below come to light.
   bool closeRequested();
+  // Another client destroyed the window.
+  bool destroyed() const { return mDestroyed; }
+  // The connection to the X server broke: the server ended, or closed it.
+  bool disconnected() const;
   // The size the user last gave the window (a window manager's resize), and how many such
   // resizes there were; sizes this host set itself do not count.
   std::pair<int, int> userSize() const { return mUserSize; }
@@ -107,6 +116,7 @@ class HostWindow {
   uint32_t mWindow = 0;
   uint32_t mDeleteAtom = 0;
   bool mClosed = false;
+  bool mDestroyed = false;
   std::pair<int, int> mUserSize{0, 0};
   int mUserResizes = 0;
   std::vector<std::pair<int, int>> mOwnSizes;

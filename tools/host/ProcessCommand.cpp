@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "AudioFiles.h"
 #include "Commands.h"
 
 namespace vexhost {
@@ -175,7 +176,8 @@ bool isFloatSubtype(int subtype) {
          subtype == SF_FORMAT_OPUS;
 }
 
-// The input's sample format where the output's container allows it, else
+// The input's sample format where the output's container allows it (8-bit
+// samples stay 8-bit, signed or unsigned as the container holds them), else
 // the container's nearest: float in WAV and AIFF, 24 bits in FLAC, Vorbis in Ogg.
 SF_INFO outputInfo(const SF_INFO& in, int channels, const OutputFormat& format, bool forceFloat) {
   const int inSubtype = in.format & SF_FORMAT_SUBMASK;
@@ -186,6 +188,10 @@ SF_INFO outputInfo(const SF_INFO& in, int channels, const OutputFormat& format, 
   if (forceFloat) subtype = inSubtype == SF_FORMAT_DOUBLE ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT;
   out.format = format.major | subtype;
   if (sf_format_check(&out)) return out;
+  if (subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_S8) {
+    out.format = format.major | (subtype == SF_FORMAT_PCM_U8 ? SF_FORMAT_PCM_S8 : SF_FORMAT_PCM_U8);
+    if (sf_format_check(&out)) return out;
+  }
   const int fallback = format.major == SF_FORMAT_FLAC  ? SF_FORMAT_PCM_24
                        : format.major == SF_FORMAT_OGG ? SF_FORMAT_VORBIS
                                                        : SF_FORMAT_FLOAT;
@@ -199,131 +205,6 @@ std::string sampleFormatName(int format) {
   if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name) return info.name;
   return "samples";
 }
-
-// ---------------------------------------------------------------- buffered files
-
-// libsndfile moves data through an 8 KB buffer of its own, one system call
-// each; behind this 1 MB buffer a long file costs a few large calls instead
-// of thousands of small ones. One buffer serves reading and writing, as
-// libsndfile seeks back to finish a header.
-class BufferedFile {
- public:
-  BufferedFile() = default;
-  BufferedFile(const BufferedFile&) = delete;
-  BufferedFile& operator=(const BufferedFile&) = delete;
-  ~BufferedFile() { close(); }
-
-  // Opens the descriptor, which this object then owns, for libsndfile.
-  SNDFILE* open(int fd, int mode, SF_INFO& info) {
-    mFd = fd;
-    mBuffer.resize(1 << 20);
-    mFile = sf_open_virtual(&kIo, mode, &info, this);
-    return mFile;
-  }
-  SNDFILE* file() const { return mFile; }
-
-  // False when libsndfile or a write to the disk failed.
-  bool close() {
-    bool ok = true;
-    if (mFile) ok = sf_close(mFile) == 0;
-    mFile = nullptr;
-    if (mFd >= 0) {
-      ok = flush() && ok;
-      ok = ::close(mFd) == 0 && ok;
-    }
-    mFd = -1;
-    return ok && !mFailed;
-  }
-
- private:
-  bool flush() {
-    for (size_t done = 0; mDirty && done < mLength;) {
-      const ssize_t n = pwrite(mFd, mBuffer.data() + done, mLength - done, mStart + static_cast<sf_count_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        mFailed = true;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
-    mDirty = false;
-    mLength = 0;
-    return !mFailed;
-  }
-
-  sf_count_t length() {
-    struct stat st{};
-    if (fstat(mFd, &st) != 0) return -1;
-    return std::max<sf_count_t>(st.st_size, mDirty ? mStart + static_cast<sf_count_t>(mLength) : 0);
-  }
-
-  sf_count_t read(char* data, sf_count_t count) {
-    if (mDirty && !flush()) return 0;
-    sf_count_t done = 0;
-    while (done < count) {
-      const sf_count_t end = mStart + static_cast<sf_count_t>(mLength);
-      if (mPos >= mStart && mPos < end) {
-        const sf_count_t n = std::min(count - done, end - mPos);
-        std::memcpy(data + done, mBuffer.data() + (mPos - mStart), static_cast<size_t>(n));
-        mPos += n;
-        done += n;
-        continue;
-      }
-      ssize_t n = 0;
-      do n = pread(mFd, mBuffer.data(), mBuffer.size(), mPos);
-      while (n < 0 && errno == EINTR);
-      if (n <= 0) break;
-      mStart = mPos;
-      mLength = static_cast<size_t>(n);
-    }
-    return done;
-  }
-
-  sf_count_t write(const char* data, sf_count_t count) {
-    if (!mDirty) mLength = 0;  // what was read ahead may be overwritten
-    if (mDirty && mPos != mStart + static_cast<sf_count_t>(mLength) && !flush()) return 0;
-    for (sf_count_t done = 0; done < count;) {
-      if (!mDirty) {
-        mStart = mPos;
-        mDirty = true;
-      }
-      const sf_count_t n = std::min(count - done, static_cast<sf_count_t>(mBuffer.size() - mLength));
-      std::memcpy(mBuffer.data() + mLength, data + done, static_cast<size_t>(n));
-      mLength += static_cast<size_t>(n);
-      mPos += n;
-      done += n;
-      if (mLength == mBuffer.size() && !flush()) return 0;
-    }
-    return count;
-  }
-
-  static BufferedFile& self(void* user) { return *static_cast<BufferedFile*>(user); }
-  static sf_count_t lengthOf(void* user) { return self(user).length(); }
-  static sf_count_t seekIn(sf_count_t offset, int whence, void* user) {
-    BufferedFile& f = self(user);
-    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f.mPos : f.length();
-    if (base < 0 || base + offset < 0) return -1;
-    f.mPos = base + offset;
-    return f.mPos;
-  }
-  static sf_count_t readFrom(void* data, sf_count_t count, void* user) {
-    return self(user).read(static_cast<char*>(data), count);
-  }
-  static sf_count_t writeTo(const void* data, sf_count_t count, void* user) {
-    return self(user).write(static_cast<const char*>(data), count);
-  }
-  static sf_count_t tellOf(void* user) { return self(user).mPos; }
-  static inline SF_VIRTUAL_IO kIo{lengthOf, seekIn, readFrom, writeTo, tellOf};
-
-  int mFd = -1;
-  SNDFILE* mFile = nullptr;
-  std::vector<char> mBuffer;
-  sf_count_t mStart = 0;  // file position of the buffer's first byte
-  size_t mLength = 0;     // bytes held: read ahead, or written and not yet on disk
-  bool mDirty = false;
-  sf_count_t mPos = 0;
-  bool mFailed = false;
-};
 
 // ---------------------------------------------------------------- output file
 
@@ -876,11 +757,6 @@ int runStream(Instance& inst, Stream& s, ParamChanges& changes) {
   return 0;
 }
 
-bool isFolder(const std::string& path) {
-  struct stat st{};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 int process(const ProcessOptions& opt) {
   // A folder is named as one before its name is judged as a file's.
   if (isFolder(opt.outPath)) {
@@ -893,27 +769,10 @@ int process(const ProcessOptions& opt) {
   if (opt.forceFloat && format.major != SF_FORMAT_WAV && format.major != SF_FORMAT_AIFF)
     return argumentError("--float needs a .wav or .aiff output; %s holds no float samples", format.name);
 
-  if (isFolder(opt.inPath)) {
-    std::fprintf(stderr, "vexlo-host: %s is a folder; IN names the audio file to read\n", opt.inPath.c_str());
-    return 1;
-  }
   SF_INFO inInfo{};
   BufferedFile inFile;
-  const int inFd = ::open(opt.inPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (inFd < 0) {
-    std::fprintf(stderr, "vexlo-host: cannot read %s: %s\n", opt.inPath.c_str(), std::strerror(errno));
-    return 1;
-  }
-  SNDFILE* in = inFile.open(inFd, SFM_READ, inInfo);
-  if (!in) {
-    std::fprintf(stderr, "vexlo-host: cannot read %s: %s\n", opt.inPath.c_str(), sf_strerror(nullptr));
-    return 1;
-  }
-  if (inInfo.channels > 2) {
-    std::fprintf(stderr, "vexlo-host: %s has %d channels; VEXLO-EQ processes mono and stereo files only\n",
-                 opt.inPath.c_str(), inInfo.channels);
-    return 1;
-  }
+  SNDFILE* in = openInput(opt.inPath, inFile, inInfo);
+  if (!in) return 1;
   const int channels = inInfo.channels;
   const SF_INFO outInfo = outputInfo(inInfo, channels, format, opt.forceFloat);
   if (!sf_format_check(&outInfo)) {

@@ -1,11 +1,16 @@
-// skingen OUTPUT_DIR LABEL_FONT
+// skingen OUTPUT_DIR LABEL_FONT [LIST]
 // Draws every film strip and in-between strip of the skin table (and the
 // modern-label variants of the gain knobs), the main and display backdrops and
 // the display glass, each as "name.png" and "name@2x.png". Frames are stacked
 // vertically, each the size of the rectangle it is drawn into.
+// LIST names what the previous run drew, one name a line: a picture it no
+// longer draws (renamed or dropped) is removed from OUTPUT_DIR, so the bundle
+// holds only what the skin needs; the list is then rewritten with this run's names.
 #include <cairo.h>
 
 #include <cstdio>
+#include <fstream>
+#include <set>
 #include <string>
 
 #include "Artwork.h"
@@ -17,6 +22,7 @@ namespace {
 
 std::string outDir;
 int failures = 0;
+std::set<std::string> drawn;
 
 std::string scaledName(const std::string& name, int scale) {
   if (scale == 1) return name;
@@ -24,6 +30,7 @@ std::string scaledName(const std::string& name, int scale) {
 }
 
 void save(cairo_surface_t* s, const std::string& name) {
+  drawn.insert(name);
   std::string path = outDir + "/" + name;
   if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS) {
     std::fprintf(stderr, "skingen: cannot write %s\n", path.c_str());
@@ -87,11 +94,30 @@ void controlStrips(const SkinRow& row, bool modern, const skingen::Fonts& fonts)
   });
 }
 
+// Removes what the list names and this run did not draw, then writes this
+// run's names in its place. A name with a folder part is passed over, so
+// nothing outside OUTPUT_DIR is ever removed.
+bool replaceList(const std::string& list) {
+  std::ifstream before(list);
+  for (std::string name; std::getline(before, name);)
+    if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != ".." && !drawn.count(name))
+      std::remove((outDir + "/" + name).c_str());
+  const std::string temp = list + ".tmp";
+  std::ofstream after(temp, std::ios::trunc);
+  for (const std::string& name : drawn) after << name << '\n';
+  after.close();
+  if (!after || std::rename(temp.c_str(), list.c_str()) != 0) {
+    std::fprintf(stderr, "skingen: cannot write %s\n", list.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: skingen OUTPUT_DIR LABEL_FONT\n");
+    std::fprintf(stderr, "usage: skingen OUTPUT_DIR LABEL_FONT [LIST]\n");
     return 2;
   }
   outDir = argv[1];
@@ -112,5 +138,6 @@ int main(int argc, char** argv) {
   picture("ui_bg_modern.png", 1200, 448, [&](cairo_t* cr) { skingen::drawMainPanel(cr, true, fonts); });
   picture("ui_display.png", 1200, 240, [&](cairo_t* cr) { skingen::drawDisplayPanel(cr, fonts); });
   picture("ui_display_glass.png", 1118, 210, [&](cairo_t* cr) { skingen::drawDisplayGlass(cr, 1118, 210); });
-  return failures == 0 ? 0 : 1;
+  if (failures > 0) return 1;
+  return argc > 3 && !replaceList(argv[3]) ? 1 : 0;
 }

@@ -1,0 +1,575 @@
+// Bitmaps: PNG files checked when loaded and decoded row by row as drawing
+// reaches them, and the cache of frames resampled to the device pixels they
+// are drawn at.
+#include <cairo.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "IGraphicsStructs.h"
+#include "IPlugPaths.h"
+#include "RegularFile.h"
+#include "ResampledBitmaps.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#include <stb/stb_image.h>
+
+namespace iplug {
+namespace igraphics {
+
+namespace {
+
+std::atomic<uint64_t> gNextBitmapId{1};
+
+uint32_t BigEndian32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// Premultiplied ARGB as cairo keeps it; opaque pixels stay exact.
+inline uint32_t Premultiplied(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+  return (a << 24) | (((r * a + 127) / 255) << 16) | (((g * a + 127) / 255) << 8) | ((b * a + 127) / 255);
+}
+
+inline unsigned char Paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  return static_cast<unsigned char>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Undoes one row's filter in place; prev is the row above, already unfiltered
+// (zeros above the first row). False for a filter type PNG does not define.
+bool Unfilter(int type, unsigned char* cur, const unsigned char* prev, size_t n, size_t bpp) {
+  switch (type) {
+    case 0: return true;
+    case 1:
+      for (size_t i = bpp; i < n; ++i) cur[i] = static_cast<unsigned char>(cur[i] + cur[i - bpp]);
+      return true;
+    case 2:
+      for (size_t i = 0; i < n; ++i) cur[i] = static_cast<unsigned char>(cur[i] + prev[i]);
+      return true;
+    case 3:
+      for (size_t i = 0; i < bpp; ++i) cur[i] = static_cast<unsigned char>(cur[i] + (prev[i] >> 1));
+      for (size_t i = bpp; i < n; ++i) cur[i] = static_cast<unsigned char>(cur[i] + ((cur[i - bpp] + prev[i]) >> 1));
+      return true;
+    case 4:
+      for (size_t i = 0; i < bpp; ++i) cur[i] = static_cast<unsigned char>(cur[i] + prev[i]);
+      for (size_t i = bpp; i < n; ++i) cur[i] = static_cast<unsigned char>(cur[i] + Paeth(cur[i - bpp], prev[i], prev[i - bpp]));
+      return true;
+    default: return false;
+  }
+}
+
+struct PNGLayout {
+  int width = 0, height = 0, bitDepth = 0, colourType = 0, interlace = 0;
+  bool colourKey = false;  // tRNS on a grey or RGB image
+  std::vector<std::pair<size_t, size_t>> idat;  // offset and length of each data chunk
+};
+
+bool ValidDepth(int colourType, int depth) {
+  switch (colourType) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2: case 4: case 6: return depth == 8 || depth == 16;
+    default: return false;
+  }
+}
+
+// Walks a whole PNG file through read(buffer, n), which fills n bytes or
+// fails: the signature, one valid header first, every checksum right, image
+// data, and the end chunk. The image must fit a cairo image of four bytes a
+// pixel within 2 GB, as much as the decoder of whole images accepts.
+template <class Read>
+bool ReadLayout(Read&& read, PNGLayout& out) {
+  static const unsigned char kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+  unsigned char buf[16384];
+  if (!read(buf, 8) || std::memcmp(buf, kSignature, 8) != 0) return false;
+  size_t pos = 8;
+  bool header = false;
+  for (;;) {
+    unsigned char head[8];
+    if (!read(head, 8)) return false;  // no end chunk: the file was cut short
+    const uint32_t len = BigEndian32(head);
+    const unsigned char* type = head + 4;
+    const bool isHeader = std::memcmp(type, "IHDR", 4) == 0;
+    if (len > 0x7fffffffu || isHeader == header || (isHeader && len != 13)) return false;
+    uLong crc = crc32(crc32(0L, Z_NULL, 0), type, 4);
+    for (uint32_t left = len; left > 0;) {
+      const uint32_t n = std::min<uint32_t>(left, sizeof buf);
+      if (!read(buf, n)) return false;
+      crc = crc32(crc, buf, n);
+      left -= n;
+    }
+    unsigned char tail[4];
+    if (!read(tail, 4) || BigEndian32(tail) != crc) return false;
+    if (isHeader) {
+      const uint32_t w = BigEndian32(buf), h = BigEndian32(buf + 4);
+      out.bitDepth = buf[8];
+      out.colourType = buf[9];
+      out.interlace = buf[12];
+      if (w == 0 || h == 0 || w > 32767 || h > 32767 || uint64_t{w} * h * 4 > 0x7fffffffu ||
+          !ValidDepth(out.colourType, out.bitDepth) || buf[10] != 0 || buf[11] != 0 || out.interlace > 1)
+        return false;
+      out.width = static_cast<int>(w);
+      out.height = static_cast<int>(h);
+      header = true;
+    } else if (std::memcmp(type, "IDAT", 4) == 0) {
+      out.idat.emplace_back(pos + 8, len);
+    } else if (std::memcmp(type, "tRNS", 4) == 0) {
+      out.colourKey = out.colourType == 0 || out.colourType == 2;
+    } else if (std::memcmp(type, "IEND", 4) == 0) {
+      return !out.idat.empty();
+    }
+    pos += 12 + size_t{len};
+  }
+}
+
+// Which file, as it was when it was checked: a file replaced or rewritten
+// since is not read on as if it were the same.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified = 0;  // nanoseconds
+  static FileStamp Of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  bool operator==(const FileStamp&) const = default;
+};
+
+// An image surface over memory the system hands out page by page as it is
+// first written: rows never decoded take none, and nothing is cleared twice.
+cairo_surface_t* CreateLazySurface(int width, int height) {
+  static cairo_user_data_key_t kMapping;
+  struct Mapping {
+    void* memory;
+    size_t size;
+  };
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+  if (stride <= 0) return nullptr;
+  const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(height);
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  cairo_surface_t* s = cairo_image_surface_create_for_data(static_cast<unsigned char*>(memory), CAIRO_FORMAT_ARGB32,
+                                                           width, height, stride);
+  auto* mapping = new Mapping{memory, size};
+  auto unmap = +[](void* p) {
+    auto* m = static_cast<Mapping*>(p);
+    munmap(m->memory, m->size);
+    delete m;
+  };
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(s, &kMapping, mapping, unmap) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    unmap(mapping);
+    return nullptr;
+  }
+  return s;
+}
+
+}  // namespace
+
+// Decodes rows of one PNG file on request. Eight-bit images without
+// interlacing or a colour key (all of the editor's artwork) are inflated and
+// unfiltered a row at a time, reading the file as far as those rows need and
+// keeping no more of it than the stream's own state; asking for rows above
+// the stream's position starts it again from the top. Any other kind of
+// image is decoded whole on first use.
+class APIBitmap::Decoder {
+ public:
+  Decoder(std::string path, FileStamp stamp, PNGLayout layout)
+      : mPath(std::move(path)), mStamp(stamp), mLayout(std::move(layout)) {
+    const int t = mLayout.colourType;
+    mChannels = t == 6 ? 4 : t == 2 ? 3 : t == 4 ? 2 : 1;
+    mRowBytes = static_cast<size_t>(mLayout.width) * static_cast<size_t>(mChannels);
+    mStreamed = mLayout.bitDepth == 8 && mLayout.interlace == 0 && t != 3 && !mLayout.colourKey;
+    mDone.assign(static_cast<size_t>(mLayout.height), 0);
+  }
+  ~Decoder() {
+    if (mInflating) inflateEnd(&mZ);
+    if (mSurface) cairo_surface_destroy(mSurface);
+  }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  int DecodedRows() const { return mDoneRows; }
+
+  // Per row: kept in mSurface, or decoded for other memory only, or not yet.
+  static constexpr unsigned char kKept = 2, kPassed = 1;
+
+  // Whether rows y0 to y1 are all kept, or all at least decoded before.
+  bool HasRows(int y0, int y1, unsigned char least = kKept) const {
+    if (mDoneRows == mLayout.height) return true;
+    for (int y = std::max(y0, 0); y < std::min(y1, mLayout.height); ++y)
+      if (mDone[y] < least) return false;
+    return true;
+  }
+
+  // The image kept, with rows y0 to y1 among those kept.
+  cairo_surface_t* Rows(int y0, int y1) {
+    if (!mSurface && !mFailed && !(mSurface = CreateLazySurface(mLayout.width, mLayout.height))) mFailed = true;
+    if (!mSurface || mFailed || HasRows(y0, y1)) return mSurface;
+    if (!mStreamed) {
+      DecodeWhole();
+      return mSurface;
+    }
+    int first = std::max(y0, 0), last = std::min(y1, mLayout.height);
+    while (first < last && mDone[first] == kKept) ++first;
+    while (last > first && mDone[last - 1] == kKept) --last;
+    cairo_surface_flush(mSurface);
+    unsigned char* data = cairo_image_surface_get_data(mSurface);
+    const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(mSurface));
+    const bool ok = Stream(first, last, [&](int y) { return mDone[y] != kKept; }, [&](int y, const unsigned char* px) {
+      Store(px, reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride));
+      mDone[y] = kKept;
+      ++mDoneRows;
+    });
+    cairo_surface_mark_dirty_rectangle(mSurface, 0, first, mLayout.width, last - first);
+    if (!ok) Fail();
+    else if (mDoneRows == mLayout.height) Release();
+    return mSurface;
+  }
+
+  // Rows y0 to y1 decoded into the top rows of dst (as wide as the image),
+  // kept nowhere else. False when some could not be, which are left clear.
+  bool RowsInto(int y0, int y1, cairo_surface_t* dst) {
+    y0 = std::max(y0, 0);
+    y1 = std::min(y1, mLayout.height);
+    cairo_surface_flush(dst);
+    unsigned char* data = cairo_image_surface_get_data(dst);
+    const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(dst));
+    const size_t bytes = static_cast<size_t>(mLayout.width) * 4;
+    int written = y0;
+    bool ok = false;
+    if (!mStreamed || HasRows(y0, y1)) {
+      // Whole images are kept whole; rows already kept are copied.
+      if (cairo_surface_t* kept = Rows(y0, y1); kept && !mFailed) {
+        const unsigned char* src = cairo_image_surface_get_data(kept);
+        const size_t from = static_cast<size_t>(cairo_image_surface_get_stride(kept));
+        for (; written < y1; ++written)
+          std::memcpy(data + static_cast<size_t>(written - y0) * stride, src + static_cast<size_t>(written) * from, bytes);
+        ok = true;
+      }
+    } else if (!mFailed) {
+      ok = Stream(y0, y1, [](int) { return true; }, [&](int y, const unsigned char* px) {
+        Store(px, reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y - y0) * stride));
+        mDone[y] = std::max(mDone[y], kPassed);
+        written = y + 1;
+      });
+      if (!ok) Fail();
+    }
+    for (int y = written; y < y1; ++y) std::memset(data + static_cast<size_t>(y - y0) * stride, 0, bytes);
+    cairo_surface_mark_dirty(dst);
+    return ok;
+  }
+
+ private:
+  static constexpr size_t kInputBytes = 65536;
+
+  void Fail() {
+    mFailed = true;
+    Release();
+  }
+
+  void Release() {
+    if (mInflating) inflateEnd(&mZ);
+    mInflating = false;
+    std::vector<unsigned char>().swap(mCur);
+    std::vector<unsigned char>().swap(mPrev);
+    if (mDoneRows == mLayout.height) std::vector<unsigned char>().swap(mDone);
+  }
+
+  // Runs the stream from where it stands (or from the top, when `first` lies
+  // above it) to row `last`, handing store() each row from `first` on that
+  // wanted() asks for. Rows are unfiltered only when handed on or when the
+  // row below needs them (its filter reads the row above).
+  template <class Wanted, class Store>
+  bool Stream(int first, int last, Wanted&& wanted, Store&& store) {
+    struct stat st {};
+    mInput = os::openRegularFile(mPath, os::Links::Follow, st);
+    bool ok = mInput >= 0 && FileStamp::Of(st) == mStamp;
+    mBuffer.reset(ok ? new unsigned char[kInputBytes] : nullptr);
+    if (ok && (first < mRow || !mInflating)) ok = Restart();
+    const size_t bpp = static_cast<size_t>(mChannels);
+    while (ok && mRow < last) {
+      // The row, then the next row's filter type (none after the last row).
+      unsigned char* row = mCur.data() + 1;
+      const bool more = mRow + 1 < mLayout.height;
+      ok = Inflate(row, mRowBytes + (more ? 1 : 0));
+      const unsigned char next = ok && more ? row[mRowBytes] : 0;
+      const bool hand = ok && mRow >= first && wanted(mRow);
+      if (ok && (hand || next >= 2)) {
+        ok = Unfilter(mFilter, row, mPrev.data() + 1, mRowBytes, bpp);
+        if (ok && hand) store(mRow, static_cast<const unsigned char*>(row));
+        std::swap(mCur, mPrev);
+      } else if (ok && mFilter > 4) {
+        ok = false;
+      }
+      mFilter = next;
+      if (ok) ++mRow;
+    }
+    // What zlib has not taken yet is read again next time.
+    mChunkUsed -= mZ.avail_in;
+    mZ.avail_in = 0;
+    mBuffer.reset();
+    if (mInput >= 0) ::close(mInput);
+    mInput = -1;
+    return ok;
+  }
+
+  bool Restart() {
+    if (mInflating) {
+      if (inflateReset(&mZ) != Z_OK) return false;
+    } else {
+      mZ = z_stream{};
+      if (inflateInit(&mZ) != Z_OK) return false;
+      mInflating = true;
+    }
+    mZ.avail_in = 0;
+    mNextChunk = 0;
+    mChunkUsed = 0;
+    mRow = 0;
+    // A spare byte, the row, and the next row's filter type read with it.
+    mCur.assign(mRowBytes + 2, 0);
+    mPrev.assign(mRowBytes + 2, 0);
+    return Inflate(&mFilter, 1);
+  }
+
+  // Hands zlib the next piece of image data from the file.
+  bool Feed() {
+    while (mNextChunk < mLayout.idat.size()) {
+      const auto [offset, length] = mLayout.idat[mNextChunk];
+      if (mChunkUsed == length) {
+        ++mNextChunk;
+        mChunkUsed = 0;
+        continue;
+      }
+      const size_t n = std::min(length - mChunkUsed, kInputBytes);
+      if (pread(mInput, mBuffer.get(), n, static_cast<off_t>(offset + mChunkUsed)) != static_cast<ssize_t>(n))
+        return false;
+      mZ.next_in = mBuffer.get();
+      mZ.avail_in = static_cast<uInt>(n);
+      mChunkUsed += n;
+      return true;
+    }
+    return false;
+  }
+
+  bool Inflate(unsigned char* out, size_t n) {
+    mZ.next_out = out;
+    mZ.avail_out = static_cast<uInt>(n);
+    while (mZ.avail_out > 0) {
+      if (mZ.avail_in == 0 && !Feed()) return false;
+      const int r = inflate(&mZ, Z_NO_FLUSH);
+      if (r == Z_STREAM_END) return mZ.avail_out == 0;
+      if (r != Z_OK) return false;
+    }
+    return true;
+  }
+
+  void Store(const unsigned char* px, uint32_t* out) const {
+    const int w = mLayout.width;
+    switch (mChannels) {
+      case 4:
+        for (int x = 0; x < w; ++x, px += 4) out[x] = Premultiplied(px[0], px[1], px[2], px[3]);
+        break;
+      case 3:
+        for (int x = 0; x < w; ++x, px += 3) out[x] = 0xFF000000u | (uint32_t{px[0]} << 16) | (uint32_t{px[1]} << 8) | px[2];
+        break;
+      case 2:
+        for (int x = 0; x < w; ++x, px += 2) out[x] = Premultiplied(px[0], px[0], px[0], px[1]);
+        break;
+      default:
+        for (int x = 0; x < w; ++x, ++px) out[x] = 0xFF000000u | (uint32_t{px[0]} * 0x010101u);
+        break;
+    }
+  }
+
+  void DecodeWhole() {
+    std::vector<unsigned char> bytes;
+    struct stat st {};
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = nullptr;
+    if (stat(mPath.c_str(), &st) == 0 && FileStamp::Of(st) == mStamp && ReadBundleResource(mPath, bytes))
+      px = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
+    if (px && w == mLayout.width && h == mLayout.height) {
+      cairo_surface_flush(mSurface);
+      unsigned char* dst = cairo_image_surface_get_data(mSurface);
+      const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(mSurface));
+      for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * stride);
+        const unsigned char* src = px + static_cast<size_t>(y) * static_cast<size_t>(w) * 4;
+        for (int x = 0; x < w; ++x, src += 4) row[x] = Premultiplied(src[0], src[1], src[2], src[3]);
+      }
+      cairo_surface_mark_dirty(mSurface);
+      mDoneRows = h;
+    }
+    if (px) stbi_image_free(px);
+    if (mDoneRows == mLayout.height) Release();
+    else Fail();
+  }
+
+  std::string mPath;
+  FileStamp mStamp;
+  PNGLayout mLayout;
+  int mChannels = 4;
+  size_t mRowBytes = 0;
+  bool mStreamed = false;
+  cairo_surface_t* mSurface = nullptr;  // rows kept, made on first use
+  bool mFailed = false;
+  std::vector<unsigned char> mDone;
+  int mDoneRows = 0;
+  // The stream: zlib's state, the file while a request runs, where in the
+  // image data it stands, the last two rows and the next row's filter type.
+  z_stream mZ{};
+  bool mInflating = false;
+  int mInput = -1;
+  std::unique_ptr<unsigned char[]> mBuffer;
+  size_t mNextChunk = 0;
+  size_t mChunkUsed = 0;
+  std::vector<unsigned char> mCur, mPrev;
+  unsigned char mFilter = 0;
+  int mRow = 0;
+};
+
+std::shared_ptr<APIBitmap> APIBitmap::FromPNGFile(const std::string& path, int scale) {
+  // Read as every bundle resource is: links followed, only a regular file, bounded.
+  struct stat st {};
+  const int fd = os::openRegularFile(path, os::Links::Follow, st);
+  FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  PNGLayout layout;
+  const bool ok = static_cast<uintmax_t>(st.st_size) <= kBundleResourceLimit &&
+                  ReadLayout([f](unsigned char* out, size_t n) { return std::fread(out, 1, n, f) == n; }, layout);
+  std::fclose(f);
+  if (!ok) return nullptr;
+  const int w = layout.width, h = layout.height;
+  auto decoder = std::make_unique<Decoder>(path, FileStamp::Of(st), std::move(layout));
+  return std::shared_ptr<APIBitmap>(new APIBitmap(std::move(decoder), w, h, scale));
+}
+
+APIBitmap::APIBitmap(std::unique_ptr<Decoder> decoder, int width, int height, int scale)
+    : mWidth(width), mHeight(height), mScale(scale), mId(gNextBitmapId++), mDecoder(std::move(decoder)) {}
+
+APIBitmap::~APIBitmap() = default;
+
+cairo_surface_t* APIBitmap::SurfaceWithRows(int y0, int y1) const { return mDecoder->Rows(y0, y1); }
+
+bool APIBitmap::RowsDecodedBefore(int y0, int y1) const { return mDecoder->HasRows(y0, y1, Decoder::kPassed); }
+
+bool APIBitmap::DecodeRowsInto(int y0, int y1, cairo_surface_t* dst) const { return mDecoder->RowsInto(y0, y1, dst); }
+
+int APIBitmap::DecodedRows() const { return mDecoder->DecodedRows(); }
+
+// ---------------------------------------------------------------- resampled frames
+
+ResampledBitmaps::~ResampledBitmaps() { Clear(); }
+
+cairo_surface_t* ResampledBitmaps::Get(const Key& key, const APIBitmap& bitmap) {
+  auto it = mEntries.find(key);
+  if (it != mEntries.end()) {
+    mOrder.splice(mOrder.begin(), mOrder, it->second.place);
+    return it->second.picture;
+  }
+  const int w = static_cast<int>(std::ceil(key.fx + key.kx * key.fw));
+  const int h = static_cast<int>(std::ceil(key.fy + key.ky * key.fh));
+  if (w <= 0 || h <= 0 || w > 32767 || h > 32767) return nullptr;
+  const size_t bytes = static_cast<size_t>(cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w)) * h;
+  if (bytes > mBudget / 2) return nullptr;  // would push out everything else
+
+  // The frame's rows. For its first picture they are decoded for that
+  // picture alone, into memory that serves every picture made; a frame
+  // pictured again (drawn elsewhere within a pixel, as while the display
+  // panel slides, or at another scale, as while the editor is resized) has
+  // the bitmap keep them from then on.
+  cairo_surface_t* rows = nullptr;
+  int top = key.sy;
+  if (bitmap.RowsDecodedBefore(key.sy, key.sy + key.fh)) {
+    rows = bitmap.SurfaceWithRows(key.sy, key.sy + key.fh);
+  } else if ((rows = Scratch(bitmap.Width(), key.fh))) {
+    bitmap.DecodeRowsInto(key.sy, key.sy + key.fh, rows);
+    top = 0;
+  }
+  cairo_surface_t* picture = rows ? CreateLazySurface(w, h) : nullptr;
+  if (!picture) return nullptr;
+  // The same sampling the frame gets when drawn straight into the editor:
+  // the same scale, the same fraction of a pixel, its edges padded. The
+  // frame is an image of its own over the rows' memory: padding a part of
+  // a larger image would have cairo copy that part first.
+  cairo_surface_flush(rows);
+  const int stride = cairo_image_surface_get_stride(rows);
+  unsigned char* at = cairo_image_surface_get_data(rows) + static_cast<size_t>(top) * stride + 4 * static_cast<size_t>(key.sx);
+  cairo_surface_t* frame = cairo_image_surface_create_for_data(at, CAIRO_FORMAT_ARGB32, key.fw, key.fh, stride);
+  cairo_t* cr = cairo_create(picture);
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, key.kx, 0, 0, key.ky, key.fx, key.fy);
+  cairo_set_matrix(cr, &m);
+  cairo_set_source_surface(cr, frame, 0, 0);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(frame);
+  cairo_surface_flush(picture);
+  ++mResamples;
+
+  mOrder.push_front(key);
+  mEntries.emplace(key, Entry{picture, bytes, mOrder.begin()});
+  mBytes += bytes;
+  Trim();
+  return picture;
+}
+
+cairo_surface_t* ResampledBitmaps::Scratch(int w, int h) {
+  if (mScratch && cairo_image_surface_get_width(mScratch) >= w && cairo_image_surface_get_height(mScratch) >= h)
+    return mScratch;
+  if (mScratch) {
+    w = std::max(w, cairo_image_surface_get_width(mScratch));
+    h = std::max(h, cairo_image_surface_get_height(mScratch));
+    cairo_surface_destroy(mScratch);
+  }
+  mScratch = CreateLazySurface(w, h);
+  return mScratch;
+}
+
+void ResampledBitmaps::Clear() {
+  if (mScratch) cairo_surface_destroy(mScratch);
+  mScratch = nullptr;
+  for (auto& [key, e] : mEntries) cairo_surface_destroy(e.picture);
+  mEntries.clear();
+  mOrder.clear();
+  mBytes = 0;
+}
+
+void ResampledBitmaps::SetBudget(size_t bytes) {
+  mBudget = bytes;
+  Trim();
+}
+
+void ResampledBitmaps::Trim() {
+  // A picture just made is never the one to go: it holds at most half the budget.
+  while (mBytes > mBudget && !mOrder.empty()) {
+    auto it = mEntries.find(mOrder.back());
+    mBytes -= it->second.bytes;
+    cairo_surface_destroy(it->second.picture);
+    mEntries.erase(it);
+    mOrder.pop_back();
+  }
+}
+
+}  // namespace igraphics
+}  // namespace iplug

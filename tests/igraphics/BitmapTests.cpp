@@ -1,0 +1,385 @@
+// PNG files decoded row by row as drawing needs them, and frames drawn off
+// the device pixel grid resampled once and kept.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "TestSupport.h"
+
+using namespace gtest_support;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void put32(Bytes& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<unsigned char>(v >> s));
+}
+
+void chunk(Bytes& out, const char* type, const Bytes& data) {
+  put32(out, static_cast<uint32_t>(data.size()));
+  Bytes body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  out.insert(out.end(), body.begin(), body.end());
+  put32(out, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+}
+
+// A PNG written by hand: raw samples of any colour type and depth, row y
+// filtered with filter type y % 5 so that each of the five is undone
+// somewhere, the compressed data split over two chunks.
+struct PNGImage {
+  int width = 7, height = 10, depth = 8, colourType = 6;
+  Bytes samples;       // rows of width x channels samples, depth / 8 bytes each, big-endian
+  Bytes palette, trns;  // PLTE and tRNS contents, when not empty
+  int channels() const { return colourType == 6 ? 4 : colourType == 2 ? 3 : colourType == 4 ? 2 : 1; }
+  size_t rowBytes() const { return static_cast<size_t>(width) * channels() * depth / 8; }
+
+  Bytes filtered() const {
+    const size_t n = rowBytes(), bpp = std::max<size_t>(1, channels() * depth / 8);
+    Bytes out;
+    for (int y = 0; y < height; ++y) {
+      const unsigned char* row = samples.data() + y * n;
+      const unsigned char* up = y > 0 ? row - n : nullptr;
+      out.push_back(static_cast<unsigned char>(y % 5));
+      for (size_t i = 0; i < n; ++i) {
+        const int a = i >= bpp ? row[i - bpp] : 0, b = up ? up[i] : 0, c = up && i >= bpp ? up[i - bpp] : 0;
+        int predicted = 0;
+        switch (y % 5) {
+          case 1: predicted = a; break;
+          case 2: predicted = b; break;
+          case 3: predicted = (a + b) / 2; break;
+          case 4: {
+            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+            predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            break;
+          }
+        }
+        out.push_back(static_cast<unsigned char>(row[i] - predicted));
+      }
+    }
+    return out;
+  }
+
+  Bytes encode() const {
+    Bytes raw = filtered();
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    Bytes z(size);
+    compress(z.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
+    z.resize(size);
+    Bytes out = {137, 80, 78, 71, 13, 10, 26, 10};
+    Bytes ihdr;
+    put32(ihdr, static_cast<uint32_t>(width));
+    put32(ihdr, static_cast<uint32_t>(height));
+    ihdr.insert(ihdr.end(), {static_cast<unsigned char>(depth), static_cast<unsigned char>(colourType), 0, 0, 0});
+    chunk(out, "IHDR", ihdr);
+    if (!palette.empty()) chunk(out, "PLTE", palette);
+    if (!trns.empty()) chunk(out, "tRNS", trns);
+    chunk(out, "IDAT", Bytes(z.begin(), z.begin() + z.size() / 2));
+    chunk(out, "IDAT", Bytes(z.begin() + z.size() / 2, z.end()));
+    chunk(out, "IEND", {});
+    return out;
+  }
+};
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+uint32_t premultiplied(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+  return (a << 24) | ((r * a + 127) / 255) << 16 | ((g * a + 127) / 255) << 8 | (b * a + 127) / 255;
+}
+
+uint32_t surfacePixel(cairo_surface_t* s, int x, int y) {
+  cairo_surface_flush(s);
+  const unsigned char* row = cairo_image_surface_get_data(s) + static_cast<size_t>(y) * cairo_image_surface_get_stride(s);
+  return reinterpret_cast<const uint32_t*>(row)[x];
+}
+
+struct Bitmaps : ::testing::Test {
+  FakeDelegate dlg;
+  IGraphics g{dlg, 100, 60, 60, 1.f};
+  std::string dir;
+  void SetUp() override {
+    dir = tempFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    g.SetResourcePath(dir);
+  }
+};
+
+TEST_F(Bitmaps, EveryKindOfPNGDecodesToItsPixelsWhicheverRowsComeFirst) {
+  struct Kind {
+    const char* name;
+    int colourType, depth;
+    bool palette, trns;
+    bool rowByRow;  // decoded only as far as asked
+  };
+  const Kind kinds[] = {
+      {"rgba", 6, 8, false, false, true},       {"rgb", 2, 8, false, false, true},
+      {"grey", 0, 8, false, false, true},       {"grey_alpha", 4, 8, false, false, true},
+      {"palette", 3, 8, true, true, false},     {"rgba16", 6, 16, false, false, false},
+      {"rgb_colour_key", 2, 8, false, true, false},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    PNGImage png;
+    png.colourType = k.colourType;
+    png.depth = k.depth;
+    uint32_t seed = 7;
+    png.samples.resize(png.rowBytes() * png.height);
+    for (unsigned char& v : png.samples) v = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 16);
+    if (k.palette) {
+      for (int i = 0; i < 256 * 3; ++i) png.palette.push_back(static_cast<unsigned char>(i * 7));
+      for (int i = 0; i < 256; ++i) png.trns.push_back(static_cast<unsigned char>(255 - i));
+    } else if (k.trns) {
+      png.trns = {0, png.samples[0], 0, png.samples[1], 0, png.samples[2]};  // the first pixel's colour
+    }
+    auto expected = [&](int x, int y) -> uint32_t {
+      const int ch = png.channels(), bytes = png.depth / 8;
+      const unsigned char* p = png.samples.data() + y * png.rowBytes() + static_cast<size_t>(x) * ch * bytes;
+      auto s = [&](int i) { return uint32_t{p[i * bytes]}; };  // the high byte of a 16-bit sample
+      if (k.palette) {
+        const unsigned char* rgb = png.palette.data() + 3 * p[0];
+        return premultiplied(rgb[0], rgb[1], rgb[2], png.trns[p[0]]);
+      }
+      if (ch == 4) return premultiplied(s(0), s(1), s(2), s(3));
+      if (ch == 2) return premultiplied(s(0), s(0), s(0), s(1));
+      if (ch == 1) return premultiplied(s(0), s(0), s(0), 255);
+      const bool keyed = k.trns && p[0] == png.trns[1] && p[1] == png.trns[3] && p[2] == png.trns[5];
+      return keyed ? 0u : premultiplied(s(0), s(1), s(2), 255);
+    };
+    const std::string file = std::string(k.name) + ".png";
+    writeFile(dir + "/" + file, png.encode());
+    IBitmap bmp = g.LoadBitmap(file.c_str(), 1, false, 1);
+    ASSERT_TRUE(bmp.IsValid());
+    APIBitmap& api = *bmp.GetAPIBitmap();
+    EXPECT_EQ(api.DecodedRows(), 0);  // nothing until drawn
+
+    // Rows near the end, then rows above them (the stream starts again),
+    // then some only into other memory, then the whole image.
+    api.SurfaceWithRows(6, 10);
+    api.SurfaceWithRows(1, 3);
+    EXPECT_EQ(api.DecodedRows(), k.rowByRow ? 6 : 10);
+    cairo_surface_t* band = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, png.width, 5);
+    EXPECT_TRUE(api.DecodeRowsInto(3, 8, band));
+    EXPECT_EQ(api.DecodedRows(), k.rowByRow ? 6 : 10);
+    cairo_surface_t* whole = api.Surface();
+    ASSERT_NE(whole, nullptr);
+    for (int y = 0; y < png.height; ++y)
+      for (int x = 0; x < png.width; ++x) {
+        ASSERT_EQ(surfacePixel(whole, x, y), expected(x, y)) << x << "," << y;
+        if (y >= 3 && y < 8) {
+          ASSERT_EQ(surfacePixel(band, x, y - 3), expected(x, y)) << x << "," << y;
+        }
+      }
+    cairo_surface_destroy(band);
+  }
+}
+
+TEST_F(Bitmaps, DamagedFilesFailQuietly) {
+  PNGImage png;
+  png.samples.assign(png.rowBytes() * png.height, 200);
+  const Bytes good = png.encode();
+  const size_t firstData = 8 + 25 + 8;  // signature, header chunk, then the first data chunk's own header
+
+  // Found out when loaded: nothing to draw.
+  struct Case {
+    const char* name;
+    std::function<Bytes()> make;
+  };
+  const Case unloadable[] = {
+      {"not a PNG", [] { return Bytes{'n', 'o', 't', ' ', 'a', ' ', 'P', 'N', 'G'}; }},
+      {"cut short", [&] { return Bytes(good.begin(), good.end() - 20); }},
+      {"a changed byte", [&] {
+         Bytes b = good;
+         b[firstData + 3] ^= 0x40;
+         return b;
+       }},
+      {"no width", [&] {
+         PNGImage p = png;
+         p.width = 0;
+         p.samples.clear();
+         return p.encode();
+       }},
+      {"wider than cairo draws", [&] {
+         PNGImage p = png;
+         p.width = 40000;
+         p.height = 1;
+         p.samples.assign(p.rowBytes(), 1);
+         return p.encode();
+       }},
+  };
+  for (const Case& c : unloadable) {
+    SCOPED_TRACE(c.name);
+    const std::string file = std::string(c.name) + ".png";
+    writeFile(dir + "/" + file, c.make());
+    EXPECT_FALSE(g.LoadBitmap(file.c_str(), 1, false, 1).IsValid());
+  }
+  // Not a file at all: refused at once instead of waiting for a writer.
+  ASSERT_EQ(mkfifo((dir + "/pipe.png").c_str(), 0600), 0);
+  EXPECT_FALSE(g.LoadBitmap("pipe.png", 1, false, 1).IsValid());
+
+  // Found out when drawn: the rows that cannot be decoded stay clear, and
+  // drawing goes on. Compressed data that ends early (with right checksums):
+  {
+    PNGImage p = png;
+    p.height = 40;
+    p.samples.assign(p.rowBytes() * p.height, 200);
+    const Bytes raw = p.filtered();
+    Bytes z(compressBound(static_cast<uLong>(raw.size())));
+    uLongf size = z.size();
+    compress2(z.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 0);  // stored: bytes match rows
+    z.resize(size / 2);
+    Bytes out(good.begin(), good.begin() + 8);
+    Bytes ihdr(good.begin() + 16, good.begin() + 29);
+    ihdr[7] = 40;  // height
+    chunk(out, "IHDR", ihdr);
+    chunk(out, "IDAT", z);
+    chunk(out, "IEND", {});
+    writeFile(dir + "/short.png", out);
+  }
+  IBitmap shortData = g.LoadBitmap("short.png", 1, false, 1);
+  ASSERT_TRUE(shortData.IsValid());
+  cairo_surface_t* s = shortData.GetAPIBitmap()->Surface();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(surfacePixel(s, 0, 0), premultiplied(200, 200, 200, 200));
+  EXPECT_EQ(surfacePixel(s, 0, 39), 0u);
+  EXPECT_LT(shortData.GetAPIBitmap()->DecodedRows(), 40);
+
+  // A file replaced between loading and drawing is not read as if it were the same.
+  writeFile(dir + "/replaced.png", good);
+  IBitmap replaced = g.LoadBitmap("replaced.png", 1, false, 1);
+  ASSERT_TRUE(replaced.IsValid());
+  PNGImage other = png;
+  other.width = 9;
+  other.samples.assign(other.rowBytes() * other.height, 50);
+  std::filesystem::remove(dir + "/replaced.png");
+  writeFile(dir + "/replaced.png", other.encode());
+  g.DrawBitmap(replaced, IRECT(0, 0, 7, 10));
+  EXPECT_EQ(pixelAt(g, 3, 3), 0xFF000000u);  // the frame starts black; nothing drawn over it
+  EXPECT_EQ(replaced.GetAPIBitmap()->DecodedRows(), 0);
+}
+
+// A strip of frames with detail at every pixel and soft edges, so that a
+// frame drawn a pixel off, or with a neighbour's rows bleeding in, shows.
+void writeDetailedStrip(const std::string& path, int w, int h, int frames) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h * frames);
+  cairo_surface_flush(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h * frames; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int f = y / h, fy = y % h;
+      const uint32_t a = (x == 0 || fy == 0 || x == w - 1 || fy == h - 1) ? 120 : 255;
+      const uint32_t r = ((x + fy) % 2) ? 240 : 20, gr = (60 * f + 7 * x) % 256, b = (11 * fy) % 256;
+      reinterpret_cast<uint32_t*>(data + y * stride)[x] = premultiplied(r, gr, b, a);
+    }
+  cairo_surface_mark_dirty(s);
+  cairo_surface_write_to_png(s, path.c_str());
+  cairo_surface_destroy(s);
+}
+
+// Frames at fractions of a unit, two of them touching, one faded, one added
+// and one through a clip that cuts pixels in part.
+void drawScene(IGraphics& g, const IBitmap& strip) {
+  g.FillRect(IColor(255, 40, 60, 80), g.GetBounds());
+  const float w = strip.FW() / static_cast<float>(strip.GetScale()), h = strip.FH() / static_cast<float>(strip.GetScale());
+  g.DrawBitmap(strip, IRECT(3.3f, 5.7f, 3.3f + w, 5.7f + h), 1);
+  g.DrawBitmap(strip, IRECT(3.3f, 5.7f + h, 3.3f + w, 5.7f + 2 * h), 2);
+  IBlend faded(kBlendDefault, 0.4f), added(kBlendAdd, 1.f);
+  g.DrawBitmap(strip, IRECT(30.5f, 4.f, 30.5f + w, 4.f + h), 3, &faded);
+  g.DrawBitmap(strip, IRECT(55.f, 20.25f, 55.f + 1.5f * w, 20.25f + 1.5f * h), 4, &added);
+  cairo_t* cr = g.GetCairo();
+  cairo_save(cr);
+  cairo_rectangle(cr, 61.35, 3.6, 9.9, 7.45);
+  cairo_clip(cr);
+  g.DrawBitmap(strip, IRECT(60.f, 2.f, 60.f + w, 2.f + h), 2);
+  cairo_restore(cr);
+}
+
+int largestDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  int most = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    for (int s = 0; s < 32; s += 8)
+      most = std::max(most, std::abs(channel(a[i], s) - channel(b[i], s)));
+  return most;
+}
+
+TEST_F(Bitmaps, FramesResampledOnceLookAsWhenResampledAtEveryDraw) {
+  writeDetailedStrip(dir + "/strip.png", 20, 16, 4);
+  writeDetailedStrip(dir + "/strip@2x.png", 40, 32, 4);
+  for (float scale : {0.75f, 1.02f, 1.3f, 1.5f}) {
+    SCOPED_TRACE(scale);
+    FakeDelegate d1, d2;
+    IGraphics kept(d1, 100, 60, 60, scale), straight(d2, 100, 60, 60, scale);
+    straight.SetResampleBudget(1);  // no picture fits: every draw resamples, as drawing always did
+    const int wanted = scale > 1.01f ? 2 : 1;
+    for (IGraphics* c : {&kept, &straight}) {
+      c->SetResourcePath(dir);
+      drawScene(*c, c->LoadBitmap("strip.png", 4, false, wanted));
+    }
+    EXPECT_EQ(kept.Resampled().Resamples(), 5);
+    EXPECT_EQ(straight.Resampled().Resamples(), 0);
+    // Rounded once more at most, never a pixel off.
+    EXPECT_LE(largestDifference(kept.CopyPixels(), straight.CopyPixels()), 2);
+  }
+}
+
+TEST_F(Bitmaps, EachFrameIsResampledOncePerScaleWithinTheBudget) {
+  writeDetailedStrip(dir + "/strip.png", 20, 16, 4);
+  writeDetailedStrip(dir + "/strip@2x.png", 40, 32, 4);
+  g.Resize(100, 60, 1.5f);
+  g.OnFrame();  // a new size takes effect at the next frame
+  IBitmap strip = g.LoadBitmap("strip.png", 4, false, 2);
+  for (int frame = 0; frame < 6; ++frame) drawScene(g, strip);
+  EXPECT_EQ(g.Resampled().Resamples(), 5);
+  EXPECT_EQ(g.Resampled().Entries(), 5u);
+  // Only the frame pictured at two positions within a pixel keeps its rows.
+  EXPECT_EQ(strip.GetAPIBitmap()->DecodedRows(), strip.FH());
+
+  // Another scale drops every picture; the next drawing makes each once again.
+  g.Resize(100, 60, 1.3f);
+  g.OnFrame();
+  EXPECT_EQ(g.Resampled().Entries(), 0u);
+  EXPECT_EQ(g.Resampled().Bytes(), 0u);
+  for (int frame = 0; frame < 3; ++frame) drawScene(g, strip);
+  EXPECT_EQ(g.Resampled().Resamples(), 10);
+  // Pictured once more, every frame drawn is kept decoded (a resize through
+  // many scales decodes each once).
+  EXPECT_EQ(strip.GetAPIBitmap()->DecodedRows(), 4 * strip.FH());
+  const std::vector<uint32_t> roomy = g.CopyPixels();
+
+  // Room for about half of them: the least recently drawn go, and one too
+  // large for the room is drawn as it always was.
+  const size_t half = g.Resampled().Bytes() / 2;
+  g.SetResampleBudget(half);
+  EXPECT_LE(g.Resampled().Bytes(), half);
+  for (int frame = 0; frame < 3; ++frame) {
+    drawScene(g, strip);
+    EXPECT_LE(g.Resampled().Bytes(), half);
+    EXPECT_LT(g.Resampled().Entries(), 5u);
+  }
+  EXPECT_GT(g.Resampled().Resamples(), 10);
+  EXPECT_LE(largestDifference(g.CopyPixels(), roomy), 2);
+
+  // Drawn one to one onto whole pixels, a frame is copied and nothing is kept.
+  writeDetailedStrip(dir + "/exact.png", 20, 16, 4);
+  writeDetailedStrip(dir + "/exact@2x.png", 40, 32, 4);
+  g.SetResampleBudget(0);
+  for (float scale : {1.f, 2.f}) {
+    g.Resize(100, 60, scale);
+    g.OnFrame();
+    IBitmap exact = g.LoadBitmap("exact.png", 4, false, static_cast<int>(scale));
+    g.DrawBitmap(exact, IRECT(3.f, 5.f, 23.f, 21.f), 2);
+    EXPECT_EQ(g.Resampled().Entries(), 0u);
+    EXPECT_EQ(exact.GetAPIBitmap()->DecodedRows(), exact.FH());  // its own rows, and only those
+  }
+}
+
+}  // namespace
