@@ -105,13 +105,20 @@ bool ValidDepth(int colourType, int depth) {
 // does not fit the image is ignored, and one whose data does not check out
 // when used is dropped: the image is then decoded from the top, as one
 // without an index is.
+// A segment is inflated whole before use, so none may be larger than a frame
+// of artwork could sensibly be.
+constexpr size_t kMostSegmentBytes = size_t{64} << 20;
+
 bool IndexFits(const PNGLayout& l) {
   size_t data = 0;
   for (const auto& chunk : l.idat) data += chunk.second;
+  const size_t rowBytes = static_cast<size_t>(l.width) * 8 + 1;  // at most, with its filter type
   for (size_t i = 0; i < l.index.size(); ++i) {
     const SegmentStart& e = l.index[i];
+    const int end = i + 1 < l.index.size() ? l.index[i + 1].row : l.height;
     if (e.row <= (i ? l.index[i - 1].row : 0) || e.row >= l.height || e.offset >= data ||
-        (i && e.offset <= l.index[i - 1].offset))
+        (i && e.offset <= l.index[i - 1].offset) ||
+        (end > e.row && static_cast<size_t>(end - e.row) * rowBytes > kMostSegmentBytes))
       return false;
   }
   return l.interlace == 0;
