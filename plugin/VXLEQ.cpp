@@ -215,7 +215,10 @@ bool VXLEQ::ConstrainEditorResize(int& width, int& height) const {
 
 void VXLEQ::OnParentWindowResize(int width, int height) {
   igraphics::IGraphics* ui = GetUI();
-  if (!editorSettled || resizeInProgress || width <= 0 || height <= 0 || !ui) return;
+  if (!ui) return;
+  // The editor's own resize lasts until the frame has asked the host for its size.
+  if (resizeInProgress && !ui->PlatformResizeUnderway()) resizeInProgress = false;
+  if (!editorSettled || resizeInProgress || width <= 0 || height <= 0) return;
   resizeInProgress = true;
   ui->Resize(kEditorWidth, canvasHeight(), fitScale(width, height), true);
   resizeInProgress = false;

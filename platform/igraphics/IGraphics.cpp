@@ -220,7 +220,9 @@ void IGraphics::ApplySize() {
   if (mSurfaceStale) CreateSurface();
   if (mPlatformResizePending) {
     mPlatformResizePending = false;
+    mPlatformResizing = true;
     if (mPlatform) mPlatform->PlatformResize();
+    mPlatformResizing = false;
   }
 }
 

@@ -91,6 +91,9 @@ class IGraphics {
   // draws everything and resizes the platform window.
   void Resize(int w, int h, float scale, bool needsPlatformResize = true);
   int NPlatformResizes() const { return mPlatformResizes; }
+  // From a Resize the platform window must follow until the frame has handed that size on (to the
+  // host too): what the host answers meanwhile is its answer to this size.
+  bool PlatformResizeUnderway() const { return mPlatformResizePending || mPlatformResizing; }
 
   // Controls: the graphics context owns them once attached; later ones draw above earlier ones,
   // and an open text field above them all.
@@ -290,6 +293,7 @@ class IGraphics {
   cairo_t* mCr = nullptr;
   bool mSurfaceStale = false;
   bool mPlatformResizePending = false;
+  bool mPlatformResizing = false;
   std::unique_ptr<NVGcontext> mVG;
   bool mVGAvailable = true;
   bool mWindowOpen = false;
