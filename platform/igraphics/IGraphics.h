@@ -273,6 +273,7 @@ class IGraphics {
   void SetSourcePattern(const IPattern& p, const IBlend* blend);
   void DrawControls(const std::vector<IRECT>& region);
   bool TakesParamMenu(IControl* c, const IMouseMod& mod) const;
+  void NotePressOpenedMenu(float x, float y);
   void BeginGesture(IControl* c);
   void EndGesture(IControl* c);
   // Ends whatever the user was in the middle of: menu, text entry, drag.
@@ -301,6 +302,8 @@ class IGraphics {
   std::vector<std::unique_ptr<IControl>> mControls;
   IControl* mCapture = nullptr;
   bool mPressChoseMenuRow = false;  // the last press chose a row of the open menu
+  bool mPressOpenedMenu = false;    // the press still held opened the menu shown
+  float mPressX = 0.f, mPressY = 0.f;
   IControl* mMouseOver = nullptr;
   std::vector<int> mGestureParams;
   bool mMouseOverEnabled = false;

@@ -613,6 +613,59 @@ TEST_F(Editor, QuickClicksAreEachTakenAsAUserMeansThem) {
   EXPECT_EQ(params(), chosen);
 }
 
+// A press on the preset bar that goes on into the menu it opened, as a hand does with a system menu:
+// letting go on a row chooses it; letting go on the bar, on a title or beside the rows leaves the
+// menu open for the keys or a click.
+TEST_F(Editor, APressOnThePresetBarDraggedOntoAMenuRowChoosesItWhereItLetsGo) {
+  ASSERT_TRUE(attach());
+  REQUIRE_LAYOUT();
+  const uint32_t child = host->child();
+  const std::vector<double> chosen = factoryPreset(3), third = factoryPreset(2), first = factoryPreset(0);
+  // Press on the bar, move through the points a dozen motions to each, let go at the last.
+  auto pressAndMove = [&](const std::vector<std::pair<int, int>>& points) {
+    hand().wait(450);  // apart from the last click, so the press is no double click
+    int x = kPresetBarX, y = kPresetBarY;
+    hand().moveTo(child, x, y);
+    hand().wait(20);
+    hand().press(1);
+    hand().wait(30);
+    for (auto [tx, ty] : points) {
+      for (int i = 1; i <= 12; ++i) {
+        hand().moveTo(child, x + (tx - x) * i / 12, y + (ty - y) * i / 12);
+        hand().wait(12);
+      }
+      x = tx;
+      y = ty;
+    }
+    hand().release(1);
+    hand().wait(60);
+  };
+  pressAndMove({{kFactoryRow3X, kFactoryRow3Y}});
+  EXPECT_EQ(params(), chosen);
+  for (int i = 0; i < 3; ++i) hand().key(XKB_KEY_Down);  // the menu closed: the keys choose nothing
+  hand().key(XKB_KEY_Return);
+  hand().wait(60);
+  EXPECT_EQ(params(), chosen);
+
+  const struct {
+    const char* where;
+    std::vector<std::pair<int, int>> points;
+  } staysOpen[] = {
+      {"back on the bar", {{kFactoryRow3X, kFactoryRow3Y}, {kPresetBarX + 20, kPresetBarY}}},
+      {"on the title", {{kPresetBarX, kFactoryRow3Y}, {kPresetBarX, 50}}},
+      {"beside the rows", {{kPresetBarX, kFactoryRow3Y}, {1000, kFactoryRow3Y}}},
+  };
+  for (const auto& c : staysOpen) {
+    factoryPreset(0);
+    pressAndMove(c.points);
+    EXPECT_EQ(params(), first) << c.where;
+    for (int i = 0; i < 3; ++i) hand().key(XKB_KEY_Down);
+    hand().key(XKB_KEY_Return);
+    hand().wait(60);
+    EXPECT_EQ(params(), third) << c.where << ": the menu is still open";
+  }
+}
+
 // A right press while a node is dragged with the left button goes to the display, which ignores
 // it: the drag goes on and the multiplier stays.
 TEST_F(Editor, APressOfAnotherButtonDuringADragLeavesTheDragAlone) {
