@@ -146,6 +146,7 @@ void VXLEQ::applyDisplayHeight(int32_t h) {
   // Held until the frame hands the new size to the host: a host that cannot give it (a screen too
   // short for the panel) answers with less, and that answer is no resize by the user.
   resizeInProgress = ui->PlatformResizeUnderway();
+  ownPlatformResize = ui->NPlatformResizes();
   ui->SetAllControlsDirty();
 }
 

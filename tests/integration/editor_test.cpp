@@ -528,6 +528,13 @@ TEST_F(Editor, TheDisplayPanelOpensAtItsScaleInAHostThatLimitsItsWindow) {
   pump(600);
   EXPECT_EQ(size(), std::make_pair(kEditorW, kEditorH));
   EXPECT_EQ(savedScale(), 1.0);
+
+  // The user's own resize afterwards meets the host's answer as ever: the corner dragged wider
+  // than the host's window ends at the largest scale the window holds.
+  hand().drag(child, 1193, 441, 1493, 553, 20);
+  pump(200);
+  EXPECT_EQ(size(), std::make_pair(kEditorW, kEditorH));
+  EXPECT_EQ(savedScale(), 1.0);
 }
 
 // The corner resizer and a new content scale, in a host that cannot give what they ask for: the
