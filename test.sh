@@ -15,3 +15,10 @@ export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 
 BUILD_TARGETS=vexlo_concurrency_tests ./scripts/build.sh build/tsan -DVEXLO_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j "$jobs" --timeout 600 -L concurrency)
+
+# A third tree with AddressSanitizer and UndefinedBehaviorSanitizer runs the
+# editor, window and view tests and the module's unload: the labels of
+# VEXLO_SANITIZED_LABELS in cmake/VexloHelpers.cmake.
+BUILD_TARGETS=vexlo_sanitized_tests ./scripts/build.sh build/asan -DVEXLO_SANITIZE=address,undefined,float-cast-overflow \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_REPORT_HOST=127.0.0.1:9
+(cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 600 -L '^ui$|igraphics|vst3|editor|unload')

@@ -24,6 +24,7 @@ ProbeState*& probeState() {
 bool gpuNoticeShown = false;
 bool drawNoticeShown = false;
 bool attachNoticeShown = false;
+bool visualNoticeShown = false;
 
 }  // namespace
 
@@ -55,10 +56,13 @@ std::string gfxSummary(const GfxProbe& probe) {
   return probe.ok ? probe.detail : probe.reason + " (" + probe.detail + ")";
 }
 
-void showNoWindowNotice(const std::string& title, const GfxProbe& probe) {
+void showNoWindowNotice(const std::string& title, const GfxProbe& probe, const std::string& remedy) {
   os::showUserNotice(title, title + " cannot show its window on this machine: " + probe.reason + " (" + probe.detail +
                                 "). The plugin still processes audio and follows automation, only the window stays "
-                                "closed. A desktop session with an X display (X11, or XWayland under Wayland) shows it.");
+                                "closed. " +
+                                (remedy.empty() ? "A desktop session with an X display (X11, or XWayland under "
+                                                  "Wayland) shows it."
+                                                : remedy));
 }
 
 bool checkGpuAvailable(const std::string& title, std::string* summary) {
@@ -97,6 +101,18 @@ std::string noteWindowNotAttached(const std::string& title, const std::string& w
   return gfxSummary(failed);
 }
 
+std::string noteVisualNotDrawable(const std::string& title, const std::string& visual) {
+  GfxProbe failed;
+  failed.ok = false;
+  failed.reason = "the display's visual cannot be drawn";
+  failed.detail = visual;
+  if (!visualNoticeShown) {
+    visualNoticeShown = true;
+    showNoWindowNotice(title, failed, "A screen of 15 bits per pixel or more (TrueColor) shows it.");
+  }
+  return gfxSummary(failed);
+}
+
 void resetGfxProbeForTesting() {
   // The old record is kept: a reader may still hold it.
   static std::vector<std::unique_ptr<ProbeState>> retired;
@@ -105,4 +121,5 @@ void resetGfxProbeForTesting() {
   gpuNoticeShown = false;
   drawNoticeShown = false;
   attachNoticeShown = false;
+  visualNoticeShown = false;
 }

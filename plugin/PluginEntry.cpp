@@ -68,14 +68,16 @@ iplug::igraphics::IGraphics* createGraphics(iplug::IEditorDelegate& delegate, in
 }
 
 extern "C" VST3_EXPORT vst3::IPluginFactory* GetPluginFactory() {
-  static vst3::PluginFactory* factory = [] {
+  // A static rather than a heap object: it goes with the module when a host
+  // that only scanned the bundle unloads it.
+  static vst3::PluginFactory& factory = []() -> vst3::PluginFactory& {
     static const vst3::PClassInfo2 info = classDescription();
-    auto* f = new vst3::PluginFactory(factoryDescription());
-    f->registerClass(info, &createInstance, nullptr);
+    static vst3::PluginFactory f(factoryDescription());
+    f.registerClass(info, &createInstance, nullptr);
     return f;
   }();
   static std::atomic<bool> handedOut{false};
   // The first caller gets the reference the factory was made with.
-  if (handedOut.exchange(true)) factory->addRef();
-  return factory;
+  if (handedOut.exchange(true)) factory.addRef();
+  return &factory;
 }

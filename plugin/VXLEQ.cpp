@@ -193,6 +193,10 @@ void VXLEQ::OnEditorAttachFailed(const char* reason) {
   serviceInstance().addCrumb("no ui: " + noteWindowNotAttached("VEXLO-EQ", reason ? reason : ""));
 }
 
+void VXLEQ::OnEditorCannotDraw(const char* visual) {
+  serviceInstance().addCrumb("no ui: " + noteVisualNotDrawable("VEXLO-EQ", visual ? visual : ""));
+}
+
 
 float VXLEQ::fitScale(int width, int height) const {
   const float s = platformScale();

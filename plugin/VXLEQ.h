@@ -45,6 +45,7 @@ class VXLEQ final : public iplug::IPlugVST3 {
   bool OnHostMessage(const char* id, vst3::IAttributeList* attributes) override;
   void OnRestoreState() override;
   void OnEditorAttachFailed(const char* reason) override;
+  void OnEditorCannotDraw(const char* visual) override;
 
   // Applies factory preset n (0..7) and makes it the current preset.
   void selectPreset(int n);

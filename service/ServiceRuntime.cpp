@@ -14,7 +14,11 @@ std::atomic<long long> heartbeatMs{10000};
 std::atomic<bool> refuseThreads{false};
 std::mutex hostMutex;
 // Never destroyed: a worker thread may still ask for the host during exit.
-std::string& hostOverride = *new std::string;
+// Made on first use, so that loading the module makes nothing.
+std::string& hostOverride() {
+  static std::string* host = new std::string;
+  return *host;
+}
 }  // namespace
 
 std::int64_t serviceNow() {
@@ -24,7 +28,7 @@ std::int64_t serviceNow() {
 
 std::string reportHost() {
   std::lock_guard<std::mutex> lock(hostMutex);
-  return hostOverride.empty() ? std::string(settings::reportHost) : hostOverride;
+  return hostOverride().empty() ? std::string(settings::reportHost) : hostOverride();
 }
 
 std::chrono::milliseconds heartbeatInterval() { return std::chrono::milliseconds(heartbeatMs.load()); }
@@ -35,7 +39,7 @@ namespace testing {
 void setClock(std::int64_t (*now)()) { clockOverride.store(now); }
 void setReportHost(const std::string& host) {
   std::lock_guard<std::mutex> lock(hostMutex);
-  hostOverride = host;
+  hostOverride() = host;
 }
 void setHeartbeatInterval(std::chrono::milliseconds interval) { heartbeatMs.store(interval.count()); }
 void setThreadStartFailure(bool fail) { refuseThreads.store(fail); }

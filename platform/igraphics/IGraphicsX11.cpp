@@ -42,6 +42,23 @@ xcb_visualtype_t* findVisual(xcb_connection_t* c, xcb_visualid_t id) {
   return nullptr;
 }
 
+// "8-bit PseudoColor": what a user can look up in their X server's settings.
+std::string describeVisual(uint8_t depth, const xcb_visualtype_t& v) {
+  static const char* const kClasses[] = {"StaticGray", "GrayScale", "StaticColor", "PseudoColor", "TrueColor",
+                                         "DirectColor"};
+  const char* kind = v._class < 6 ? kClasses[v._class] : "unknown";
+  return std::to_string(depth) + "-bit " + kind;
+}
+
+// One colour channel of a pixel value, as 0..255.
+uint32_t channelOf(uint32_t pixel, uint32_t mask) {
+  if (mask == 0) return 0;
+  const int shift = __builtin_ctz(mask);
+  const uint32_t max = mask >> shift;
+  const uint32_t v = (pixel & mask) >> shift;
+  return max >= 255 ? v >> (32 - __builtin_clz(max) - 8) : (v * 255 + max / 2) / max;
+}
+
 uint16_t buttonMask(int button) {
   return button == 1 ? XCB_BUTTON_MASK_1 : button == 3 ? XCB_BUTTON_MASK_3 : 0;
 }
@@ -111,7 +128,8 @@ void IGraphicsX11::EditorPixelSize(const IGraphics& g, int& width, int& height) 
   height = std::max(1, static_cast<int>(std::lround(g.Height() * s)));
 }
 
-std::unique_ptr<IGraphicsX11> IGraphicsX11::Create(IGraphics& g, uint32_t parent, std::string& error) {
+std::unique_ptr<IGraphicsX11> IGraphicsX11::Create(IGraphics& g, uint32_t parent, std::string& error,
+                                                   bool* visualUnusable) {
   std::unique_ptr<IGraphicsX11> w(new IGraphicsX11(g));
   w->mConn = xcb_connect(nullptr, nullptr);
   if (!w->mConn || xcb_connection_has_error(w->mConn)) {
@@ -165,6 +183,13 @@ std::unique_ptr<IGraphicsX11> IGraphicsX11::Create(IGraphics& g, uint32_t parent
   if (xcb_atom_t info = internAtom(c, "_XEMBED_INFO"))
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w->mWindow, info, info, 32, 2, xembed);
   w->mSurface = cairo_xcb_surface_create(c, w->mWindow, visual, w->mPixelW, w->mPixelH);
+  // cairo draws only where a pixel holds its colour (TrueColor, DirectColor);
+  // on a colour-map visual it gives an error surface, and the window would stay black.
+  if (cairo_surface_status(w->mSurface) != CAIRO_STATUS_SUCCESS) {
+    error = describeVisual(depth, *visual);
+    if (visualUnusable) *visualUnusable = true;
+    return nullptr;  // the destructor takes the window away again
+  }
   w->mGC = xcb_generate_id(c);
   xcb_create_gc(c, w->mGC, w->mWindow, 0, nullptr);
   w->AttachSharedImage();
@@ -549,20 +574,37 @@ void IGraphicsX11::Dispatch(void* ev) {
 
 std::vector<uint32_t> IGraphicsX11::ReadBack(xcb_connection_t* c, uint32_t window, int width, int height) {
   std::vector<uint32_t> out;
+  if (width <= 0 || height <= 0) return out;
   xcb_get_image_reply_t* r = xcb_get_image_reply(
       c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, static_cast<uint16_t>(width),
                        static_cast<uint16_t>(height), ~0u),
       nullptr);
   if (!r) return out;
-  const int len = xcb_get_image_data_length(r);
-  const uint8_t* data = xcb_get_image_data(r);
-  // Depth 24 and 32 come as 32 bits per pixel in the server's (little-endian) order.
-  if (len >= width * height * 4) {
-    out.resize(static_cast<size_t>(width) * height);
-    for (size_t i = 0; i < out.size(); ++i) {
-      uint32_t v;
-      std::memcpy(&v, data + 4 * i, 4);
-      out[i] = 0xFF000000u | (v & 0xFFFFFF);
+  // The reply's depth and visual say how its pixels are laid out and what their bits mean.
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const xcb_visualtype_t* visual = findVisual(c, r->visual);
+  int bitsPerPixel = 0, pad = 0;
+  for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+    if (f.data->depth == r->depth) bitsPerPixel = f.data->bits_per_pixel, pad = f.data->scanline_pad;
+  const bool colourInPixel = visual && visual->red_mask && visual->green_mask && visual->blue_mask;
+  const size_t bytes = static_cast<size_t>(bitsPerPixel) / 8;
+  if (colourInPixel && bitsPerPixel % 8 == 0 && bytes >= 1 && bytes <= 4 && pad >= 8) {
+    const size_t stride = (static_cast<size_t>(width) * bitsPerPixel + pad - 1) / pad * pad / 8;
+    const uint8_t* data = xcb_get_image_data(r);
+    const bool msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+    if (static_cast<size_t>(xcb_get_image_data_length(r)) >= stride * height) {
+      out.resize(static_cast<size_t>(width) * height);
+      for (int y = 0; y < height; ++y) {
+        const uint8_t* row = data + stride * y;
+        for (int x = 0; x < width; ++x) {
+          const uint8_t* p = row + bytes * x;
+          uint32_t v = 0;
+          for (size_t k = 0; k < bytes; ++k) v |= static_cast<uint32_t>(p[k]) << (8 * (msbFirst ? bytes - 1 - k : k));
+          out[static_cast<size_t>(y) * width + x] = 0xFF000000u | channelOf(v, visual->red_mask) << 16 |
+                                                     channelOf(v, visual->green_mask) << 8 |
+                                                     channelOf(v, visual->blue_mask);
+        }
+      }
     }
   }
   std::free(r);

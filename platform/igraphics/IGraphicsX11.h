@@ -28,7 +28,11 @@ class IGraphics;
 class IGraphicsX11 final : public IGraphicsPlatform {
  public:
   // Null with a reason when there is no display or the parent is no window.
-  static std::unique_ptr<IGraphicsX11> Create(IGraphics& graphics, uint32_t parent, std::string& error);
+  // When the parent's visual is one cairo cannot draw on (an 8-bit
+  // PseudoColor screen, say), visualUnusable is set and the reason names the
+  // visual ("8-bit PseudoColor").
+  static std::unique_ptr<IGraphicsX11> Create(IGraphics& graphics, uint32_t parent, std::string& error,
+                                              bool* visualUnusable = nullptr);
   ~IGraphicsX11() override;
   IGraphicsX11(const IGraphicsX11&) = delete;
   IGraphicsX11& operator=(const IGraphicsX11&) = delete;
@@ -56,7 +60,8 @@ class IGraphicsX11 final : public IGraphicsPlatform {
   int FramesPresented() const { return mFramesPresented; }
   bool HasKeyFocus() const { return mHaveFocus; }
 
-  // Reads a window's pixels back from the server as 0xFFRRGGBB rows; empty on failure.
+  // Reads a window's pixels back from the server as 0xFFRRGGBB rows, whatever
+  // the depth of a visual whose pixels hold their colour; empty on failure.
   static std::vector<uint32_t> ReadBack(xcb_connection_t* c, uint32_t window, int width, int height);
   // Writes such pixels as a PNG.
   static bool WritePixelsPNG(const std::vector<uint32_t>& px, int width, int height, const std::string& path);

@@ -150,6 +150,8 @@ class IPlugVST3 : public vst3::IComponent,
   void CloseEditor();
   // The host could not be shown the editor window (no run loop, no such parent window).
   virtual void OnEditorAttachFailed(const char* reason) { (void)reason; }
+  // The window was there but its visual cannot be drawn on ("8-bit PseudoColor").
+  virtual void OnEditorCannotDraw(const char* visual) { (void)visual; }
   std::function<igraphics::IGraphics*()> mMakeGraphicsFunc;
   std::function<void(igraphics::IGraphics*)> mLayoutFunc;
   const Config& GetConfig() const { return mConfig; }
@@ -228,6 +230,7 @@ class IPlugVST3 : public vst3::IComponent,
   vst3::IRunLoop* hostContextRunLoop() const override { return mRunLoop; }
   void idleTick() override { OnIdleTick(); }
   void editorAttachFailed(const char* reason) override { OnEditorAttachFailed(reason); }
+  void editorCannotDraw(const char* visual) override { OnEditorCannotDraw(visual); }
   void editorViewGone() override { mView = nullptr; }
   void NotifyAllParamsRestored(EParamSource source);
   void ProcessChunk(vst3::ProcessData& data, int offset, int nFrames);

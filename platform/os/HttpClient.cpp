@@ -112,13 +112,18 @@ class SigpipeGuard {
 
 // Calls in flight, so that process exit can wait for them: the TLS library
 // tears itself down at exit, and a transfer still running then would crash
-// the host. Never destroyed, because a late worker may still touch them.
+// the host. Never destroyed, because a late worker may still touch them; made
+// by the first call, so a module that is loaded and unloaded without one
+// (a host's plug-in scan) leaves nothing behind.
 struct InFlight {
   std::mutex mutex;
   std::condition_variable idle;
   int calls = 0;
 };
-InFlight& inFlight = *new InFlight;
+InFlight& inFlight() {
+  static InFlight* calls = new InFlight;
+  return *calls;
+}
 std::atomic<bool> exiting{false};
 
 // Runs before the TLS library's own exit handler (registered during the
@@ -126,8 +131,9 @@ std::atomic<bool> exiting{false};
 // and exit waits a bounded time for them.
 void stopTransfersAtExit() {
   exiting.store(true);
-  std::unique_lock<std::mutex> lock(inFlight.mutex);
-  inFlight.idle.wait_for(lock, std::chrono::seconds(2), [] { return inFlight.calls == 0; });
+  InFlight& calls = inFlight();
+  std::unique_lock<std::mutex> lock(calls.mutex);
+  calls.idle.wait_for(lock, std::chrono::seconds(2), [&calls] { return calls.calls == 0; });
 }
 
 int abortWhenExiting(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return exiting.load() ? 1 : 0; }
@@ -143,13 +149,13 @@ void initialiseOnce() {
 class InFlightCall {
  public:
   InFlightCall() {
-    std::lock_guard<std::mutex> lock(inFlight.mutex);
-    ++inFlight.calls;
+    std::lock_guard<std::mutex> lock(inFlight().mutex);
+    ++inFlight().calls;
   }
   ~InFlightCall() {
-    std::lock_guard<std::mutex> lock(inFlight.mutex);
-    --inFlight.calls;
-    inFlight.idle.notify_all();
+    std::lock_guard<std::mutex> lock(inFlight().mutex);
+    --inFlight().calls;
+    inFlight().idle.notify_all();
   }
   InFlightCall(const InFlightCall&) = delete;
   InFlightCall& operator=(const InFlightCall&) = delete;

@@ -67,7 +67,13 @@ tresult PlugView::attached(void* parent, FIDString type) {
   if (!g) return kResultFalse;
   applyContentScale(*g);
   std::string error;
-  mWindow = IGraphicsX11::Create(*g, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parent)), error);
+  bool visualUnusable = false;
+  mWindow = IGraphicsX11::Create(*g, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parent)), error,
+                                 &visualUnusable);
+  if (!mWindow && visualUnusable) {
+    mOwner.editorCannotDraw(error.c_str());
+    return kResultFalse;
+  }
   if (!mWindow) return fail(error.c_str());
   mWindow->onEditorResized = [this](int w, int h) { requestHostResize(w, h); };
 

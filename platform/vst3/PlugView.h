@@ -38,6 +38,8 @@ class EditorOwner {
   virtual IRunLoop* hostContextRunLoop() const = 0;
   virtual void idleTick() = 0;
   virtual void editorAttachFailed(const char* reason) = 0;
+  // The host's window has a visual the editor cannot draw on ("8-bit PseudoColor").
+  virtual void editorCannotDraw(const char* visual) = 0;
   virtual void editorViewGone() = 0;
 };
 

@@ -2,11 +2,16 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace vst3 {
 
-void PluginFactory::registerClass(const PClassInfo2& info, CreateFunction create, void* context) {
-  mClasses.push_back({info, create, context});
+static_assert(std::is_trivially_destructible_v<PluginFactory>, "kept as a static, it must have nothing to destroy");
+
+bool PluginFactory::registerClass(const PClassInfo2& info, CreateFunction create, void* context) {
+  if (mCount == mClasses.size()) return false;
+  mClasses[mCount++] = {info, create, context};
+  return true;
 }
 
 tresult PluginFactory::queryInterface(const TUID iid, void** obj) {
@@ -65,7 +70,8 @@ tresult PluginFactory::createInstance(FIDString cid, FIDString iid, void** obj) 
   if (!obj) return kInvalidArgument;
   *obj = nullptr;
   if (!cid || !iid) return kInvalidArgument;
-  for (const ClassEntry& c : mClasses) {
+  for (std::size_t k = 0; k < mCount; ++k) {
+    const ClassEntry& c = mClasses[k];
     if (std::memcmp(c.info.cid, cid, sizeof(TUID)) != 0) continue;
     FUnknown* instance = nullptr;
     try {

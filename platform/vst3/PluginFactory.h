@@ -1,8 +1,12 @@
 #pragma once
 // The module's class factory: one audio-effect class, created through a
-// creation function that returns the new object with one reference.
+// creation function that returns the new object with one reference. It holds
+// nothing on the heap and has nothing to destroy, so the module can keep it
+// as a static: unloading the module frees it, and a host that still calls it
+// during its own exit finds it intact.
+#include <array>
 #include <atomic>
-#include <vector>
+#include <cstddef>
 
 #include "vst3_abi.h"
 
@@ -16,7 +20,8 @@ class PluginFactory final : public IPluginFactory3 {
  public:
   explicit PluginFactory(const PFactoryInfo& info) : mInfo(info) {}
 
-  void registerClass(const PClassInfo2& info, CreateFunction create, void* context);
+  // False when the factory holds as many classes as it can.
+  bool registerClass(const PClassInfo2& info, CreateFunction create, void* context);
 
   tresult queryInterface(const TUID iid, void** obj) override;
   uint32_t addRef() override { return ++mRefs; }
@@ -25,7 +30,7 @@ class PluginFactory final : public IPluginFactory3 {
   uint32_t release() override { return --mRefs; }
 
   tresult getFactoryInfo(PFactoryInfo* info) override;
-  int32_t countClasses() override { return static_cast<int32_t>(mClasses.size()); }
+  int32_t countClasses() override { return static_cast<int32_t>(mCount); }
   tresult getClassInfo(int32_t index, PClassInfo* info) override;
   tresult createInstance(FIDString cid, FIDString iid, void** obj) override;
   tresult getClassInfo2(int32_t index, PClassInfo2* info) override;
@@ -38,8 +43,10 @@ class PluginFactory final : public IPluginFactory3 {
     CreateFunction create;
     void* context;
   };
+  static constexpr std::size_t kMaxClasses = 4;
   PFactoryInfo mInfo;
-  std::vector<ClassEntry> mClasses;
+  std::array<ClassEntry, kMaxClasses> mClasses{};
+  std::size_t mCount = 0;
   std::atomic<uint32_t> mRefs{1};
 };
 

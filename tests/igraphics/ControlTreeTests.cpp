@@ -204,11 +204,22 @@ TEST(Window, OpeningAndClosingReachTheDelegateOnceAndCloseFreesTheControls) {
   EXPECT_EQ(g.GetControlWithTag(3), nullptr);
 }
 
+// Closing deletes the controls, so what they were told is written where it outlives them.
+struct Witness : ProbeControl {
+  Witness(const IRECT& r, std::vector<std::string>& log) : ProbeControl(r, COLOR_WHITE), log(log) {}
+  ~Witness() override { log.push_back("gone"); }
+  void OnPopupMenuSelection(IPopupMenu* m, int) override {
+    log.push_back(m ? "menu " + std::to_string(m->GetChosenItemIdx()) : "menu none");
+  }
+  void OnTextEntryCompletion(const char* s, int) override { log.push_back(std::string("entry ") + s); }
+  std::vector<std::string>& log;
+};
+
 TEST(Window, ClosingMidDragEndsTheGestureAndDismissesMenuAndTextEntry) {
   WindowDelegate dlg;
   IGraphics g(dlg, 100, 50);
   auto* knob = static_cast<ProbeControl*>(g.AttachControl(new ProbeControl(IRECT(0, 0, 50, 50), COLOR_WHITE, 1)));
-  auto* other = static_cast<ProbeControl*>(g.AttachControl(new ProbeControl(IRECT(50, 0, 100, 50), COLOR_WHITE)));
+  auto* other = static_cast<Witness*>(g.AttachControl(new Witness(IRECT(50, 0, 100, 50), dlg.log)));
   IPopupMenu menu;
   menu.AddItem("one");
   g.OpenWindow();
@@ -220,10 +231,8 @@ TEST(Window, ClosingMidDragEndsTheGestureAndDismissesMenuAndTextEntry) {
 
   g.CloseWindow();
   // The host hears the end of the edit it saw begin; the dismissed menu reports no choice,
-  // and the text entry is dropped rather than committed.
-  EXPECT_EQ(dlg.log, (std::vector<std::string>{"open", "begin 1", "end 1", "close"}));
-  EXPECT_EQ(other->chosen, -2);
-  EXPECT_EQ(other->entered, "");
+  // and the text entry is dropped rather than committed; all before the controls go.
+  EXPECT_EQ(dlg.log, (std::vector<std::string>{"open", "begin 1", "menu none", "end 1", "close", "gone"}));
   EXPECT_EQ(g.GetCapturedControl(), nullptr);
   EXPECT_FALSE(g.IsPopupMenuOpen());
 }

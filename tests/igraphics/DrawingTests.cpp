@@ -1,8 +1,11 @@
 // Drawing calls, bitmaps, fonts and SVG on the off-screen image.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
+#include "IGraphicsNanoVG.h"
 #include "TestSupport.h"
 
 using namespace gtest_support;
@@ -155,6 +158,100 @@ TEST_F(Drawing, TextLooksTheSameWhateverWasDrawnBefore) {
   };
   const double at = centre(10.f);
   for (float dx : {0.25f, 0.5f, 0.75f, 0.97f, 1.f, 3.5f}) EXPECT_NEAR(centre(10.f + dx) - at, dx, 0.07) << dx;
+}
+
+// A run far wider than the image (a release note or an address with no
+// blank in it) shows the part that falls inside the clip, exactly as a short
+// run with the same start, or the same end when it is right-aligned, shows it.
+TEST_F(Drawing, TextFarWiderThanTheClipShowsThePartInsideIt) {
+  std::string word = "https://www.zembrakt.com/";
+  while (word.size() < 4000) word += "vexlo-eq-release-";
+  struct Case {
+    float scale;
+    EAlign align;
+    float blur;  // through the NanoVG calls when set, as the glowing labels draw
+  };
+  for (const Case& c : {Case{1.f, EAlign::Near, 0.f}, Case{2.f, EAlign::Near, 0.f}, Case{2.f, EAlign::Far, 0.f},
+                        Case{1.f, EAlign::Near, 3.f}, Case{2.f, EAlign::Far, 2.f}}) {
+    SCOPED_TRACE(testing::Message() << "scale " << c.scale << (c.align == EAlign::Far ? " right" : " left")
+                                    << " blur " << c.blur);
+    FakeDelegate d;
+    IGraphics on(d, 120, 40, 60, c.scale);
+    ASSERT_TRUE(on.LoadFont("Sans", (fontDir() + "/RobotoTTF/Roboto-Regular.ttf").c_str()));
+    auto draw = [&](const std::string& text) {
+      on.FillRect(COLOR_BLACK, on.GetBounds());
+      if (c.blur > 0.f) {
+        auto* vg = static_cast<NVGcontext*>(on.GetDrawContext());
+        nvgSave(vg);
+        nvgFontSize(vg, 11.f);
+        nvgFontFace(vg, "Sans");
+        nvgFontBlur(vg, c.blur);
+        nvgFillColor(vg, nvgRGBAf(1, 1, 1, 1));
+        nvgTextAlign(vg, (c.align == EAlign::Far ? NVG_ALIGN_RIGHT : NVG_ALIGN_LEFT) | NVG_ALIGN_MIDDLE);
+        nvgText(vg, c.align == EAlign::Far ? 110.f : 10.f, 20.f, text.c_str(), nullptr);
+        nvgRestore(vg);
+      } else {
+        on.DrawText(IText(11.f, COLOR_WHITE, "Sans", c.align, EVAlign::Middle), text.c_str(), IRECT(10, 0, 110, 40));
+      }
+      return on.CopyPixels();
+    };
+    const std::vector<uint32_t> whole = draw(word);
+    const std::vector<uint32_t> part =
+        draw(c.align == EAlign::Far ? word.substr(word.size() - 200) : word.substr(0, 200));
+    ASSERT_EQ(whole.size(), part.size());
+    int lit = 0, worst = 0;
+    for (size_t i = 0; i < part.size(); ++i) {
+      lit += channel(part[i], 16) > 32;
+      // The long run's pen sums to the same places up to rounding: an edge may differ by a shade.
+      worst = std::max(worst, std::abs(channel(whole[i], 16) - channel(part[i], 16)));
+    }
+    EXPECT_GT(lit, 100);
+    EXPECT_LE(worst, 24);
+  }
+}
+
+// A character the editor's fonts lack is drawn, and measured, with a system
+// font that has it (here the only one fontconfig is shown), so alignment holds.
+TEST_F(Drawing, CharactersTheFontLacksComeFromASystemFontThatHasThem) {
+  const std::string system = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  ASSERT_TRUE(std::filesystem::exists(system)) << "fonts-dejavu-core is not installed";
+  std::filesystem::create_directories(dir + "/fonts");
+  std::filesystem::copy_file(system, dir + "/fonts/DejaVuSans.ttf");
+  {
+    std::ofstream conf(dir + "/fonts.conf");
+    conf << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << dir << "/fonts</dir><cachedir>" << dir
+         << "/cache</cachedir></fontconfig>\n";
+  }
+  // Read when the first missing character is looked up, which nothing in this process did before.
+  setenv("FONTCONFIG_FILE", (dir + "/fonts.conf").c_str(), 1);
+  ASSERT_TRUE(g.LoadFont("Sans", (fontDir() + "/RobotoTTF/Roboto-Regular.ttf").c_str()));
+  ASSERT_TRUE(g.LoadFont("System", system.c_str()));
+  auto* vg = static_cast<NVGcontext*>(g.GetDrawContext());
+  auto draw = [&](const char* face, const char* text, int align, float x) {
+    g.FillRect(COLOR_BLACK, g.GetBounds());
+    nvgFontSize(vg, 30.f);
+    nvgFontFace(vg, face);
+    nvgFillColor(vg, nvgRGBAf(1, 1, 1, 1));
+    nvgTextAlign(vg, align);
+    nvgText(vg, x, 60.f, text, nullptr);
+    return g.CopyPixels();
+  };
+  // A snowman, a Hebrew letter and an emoji (four bytes of UTF-8), as a preset name may hold them.
+  for (const char* missing : {"\u2603", "\u05E9", "\U0001F600"}) {
+    SCOPED_TRACE(missing);
+    IRECT box(0, 0, 100, 100);
+    EXPECT_FLOAT_EQ(g.MeasureText(IText(30.f, COLOR_WHITE, "Sans"), missing, box),
+                    g.MeasureText(IText(30.f, COLOR_WHITE, "System"), missing, box));
+    const std::vector<uint32_t> fallback = draw("Sans", missing, NVG_ALIGN_LEFT | NVG_ALIGN_BASELINE, 20.f);
+    EXPECT_EQ(fallback, draw("System", missing, NVG_ALIGN_LEFT | NVG_ALIGN_BASELINE, 20.f));
+  }
+  // Mixed with the font's own letters and right-aligned, the ink ends at the anchor.
+  draw("Sans", "Ab\u2603\U0001F600", NVG_ALIGN_RIGHT | NVG_ALIGN_BASELINE, 80.f);
+  int right = -1;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x)
+      if (channel(g.GetPixel(x, y), 16) > 64) right = std::max(right, x);
+  EXPECT_NEAR(right, 79, 2);
 }
 
 TEST_F(Drawing, SvgDocumentsDrawIntoTheirBounds) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -53,7 +54,8 @@ TEST(ModuleRange, FindsTheProgramAndSharedLibraries) {
   EXPECT_LT(address, own.end);
   EXPECT_NE(own.path.find("os_tests"), std::string::npos) << own.path;
 
-  const z27lic::ModuleRange libc = z27lic::moduleCodeRange(reinterpret_cast<const void*>(&std::fputs));
+  // A C library function no sanitizer replaces with its own (fputs is, under AddressSanitizer).
+  const z27lic::ModuleRange libc = z27lic::moduleCodeRange(reinterpret_cast<const void*>(&::getpid));
   EXPECT_NE(libc.path.find("libc.so"), std::string::npos) << libc.path;
   EXPECT_NE(libc.start, own.start);
 

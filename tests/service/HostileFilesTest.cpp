@@ -208,7 +208,7 @@ TEST(TemporaryNames, APrePlacedLinkIsNeverWrittenThrough) {
                                "hello-1.1.8.ok.tmp", "rep-1800000000-" + pid + ".json.tmp"};
   for (const std::string& link : links) ASSERT_EQ(::symlink(outside.c_str(), (dir + link).c_str()), 0);
 
-  auto* service = new ServiceState(ServiceStart::bare);
+  auto* service = svctest::immortalService();
   service->runFilePath = dir + "run-" + pid + ".txt";
   {
     std::lock_guard<std::mutex> lock(service->runLock);

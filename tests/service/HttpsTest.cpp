@@ -271,7 +271,7 @@ TEST_F(UploadFixture, UnreachableServerKeepsEveryReport) {
 TEST_F(UploadFixture, HelloGoesOncePerVersion) {
   server.command("reply 200 {}");
   for (int start = 0; start < 2; ++start) {
-    auto* service = new ServiceState(ServiceStart::bare);
+    auto* service = svctest::immortalService();
     svc::spoolHelloOnce(*service, dir);
     svc::reportUploadPass(dir);
   }
@@ -289,7 +289,7 @@ TEST_F(UploadFixture, OnlyRegularFilesHoldingOneJsonObjectAreSent) {
   svctest::writeFile(dir + "rep-103-1.json", "{\"a\":\"\xFF\"}");   // not UTF-8
   svctest::writeFile(dir + "rep-104-1.json", "root:x:0:0:root\n");  // not JSON at all
   server.command("reply 200 {}");
-  auto* service = new ServiceState(ServiceStart::bare);
+  auto* service = svctest::immortalService();
   svc::reportUploadPass(dir, service);
 
   EXPECT_TRUE(server.requests().empty());

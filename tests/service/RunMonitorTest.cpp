@@ -17,7 +17,7 @@ namespace {
 struct RunFixture : ::testing::Test {
   HomeScope home;
   FakeClock clock{1000};
-  ServiceState* service = new ServiceState(ServiceStart::bare);  // never freed, like the real one
+  ServiceState* service = svctest::immortalService();
   std::string runPath;
 
   void SetUp() override {

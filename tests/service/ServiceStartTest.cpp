@@ -54,7 +54,7 @@ TEST_F(NoReportServer, OneServicePerProcessWithItsRunFileAndCrashCapture) {
 TEST_F(NoReportServer, WithoutHomeNothingIsWrittenAndNothingIsCaptured) {
   HomeScope home;
   ::unsetenv("HOME");
-  auto* service = new ServiceState(ServiceStart::full);
+  auto* service = svctest::immortalService(ServiceStart::full);
   EXPECT_EQ(service->runFilePath, "");
   EXPECT_LT(svc::exceptionFd.load(), 0);
   EXPECT_FALSE(ourHandlerFor(SIGSEGV));
@@ -74,7 +74,7 @@ TEST_F(NoReportServer, AnExceptionFileThatCannotBeMadeLeavesSignalsAloneButTheRu
   ::mkdir(home.dataDir().c_str(), 0700);
   ::mkdir(blocker.c_str(), 0700);
   svctest::writeFile(blocker + "/keep", "x");  // a folder that is not empty resists removal
-  auto* service = new ServiceState(ServiceStart::full);
+  auto* service = svctest::immortalService(ServiceStart::full);
   EXPECT_LT(svc::exceptionFd.load(), 0);
   EXPECT_FALSE(ourHandlerFor(SIGSEGV));
   EXPECT_TRUE(svctest::fileExists(service->runFilePath));

@@ -85,6 +85,8 @@ std::vector<std::string> filesWithPrefix(const std::string& dir, const std::stri
   return svc::listFilesWithPrefix(dir, prefix);
 }
 
+__attribute__((noinline)) ServiceState* immortalService(ServiceStart start) { return new ServiceState(start); }
+
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args, const std::string& home,
                      std::chrono::seconds watchdog) {
   std::vector<std::string> envText;

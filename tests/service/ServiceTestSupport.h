@@ -56,14 +56,17 @@ void writeFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
 std::vector<std::string> filesWithPrefix(const std::string& dir, const std::string& prefix);
 
+// A service for a test, never freed, like the real one: a thread it started
+// may outlive the test. The sanitizer tree's leak check is told so by name.
+ServiceState* immortalService(ServiceStart start = ServiceStart::bare);
+
 // A test with its own home, the clock at a fixed time and a service that has
-// its identity and update cache but no threads. The service is never freed,
-// like the real one.
+// its identity and update cache but no threads.
 class BareServiceTest : public ::testing::Test {
  protected:
   HomeScope home;
   FakeClock clock{1'800'000'000};
-  ServiceState* service = new ServiceState(ServiceStart::bare);
+  ServiceState* service = immortalService();
 };
 
 struct ChildResult {

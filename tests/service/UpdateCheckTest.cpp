@@ -45,7 +45,7 @@ TEST_F(UpdateFixture, ReadingDamagedCacheAndSnoozeSplitAtLastBlank) {
   EXPECT_EQ(service->snoozeUntil, 1900000000);
 
   svctest::writeFile(home.dataDir() + "update.txt", "later 1.2.0\n");
-  ServiceState* other = new ServiceState(ServiceStart::bare);  // reads the cache
+  ServiceState* other = svctest::immortalService();  // reads the cache
   EXPECT_EQ(other->snoozedVersion, "");
   EXPECT_EQ(other->snoozeUntil, 0);
 }

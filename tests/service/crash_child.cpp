@@ -14,12 +14,19 @@
 
 namespace {
 
-__attribute__((noinline)) void writeThroughNull() {
+// The write through null is the point: the sanitizers must let it fault.
+__attribute__((noinline, no_sanitize("null"))) void writeThroughNull() {
   volatile int* volatile target = nullptr;
   *target = 1;
 }
 
 }  // namespace
+
+// Built with AddressSanitizer, the crashes must still reach the service's own
+// handlers, which are what the tests look at, not the sanitizer's.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+}
 
 // Arguments: mode (null, raise, abort, trap, exit), report host, optional CA file.
 int main(int argc, char** argv) {

@@ -228,24 +228,41 @@ TEST_F(Probe, WithoutADisplayTheEditorStaysClosedAndAudioGoesOn) {
   EXPECT_EQ(notices, 1);
 }
 
-TEST_F(Probe, AWindowTheHostCouldNotGiveLeavesACrumbEachTimeAndOneNotice) {
+// A window the host could not give, or one on a screen whose visual cannot be
+// drawn on: a crumb at every opening, one notice of each kind per process.
+TEST_F(Probe, AWindowTheHostCouldNotGiveOrDrawLeavesACrumbEachTimeAndOneNoticeEachKind) {
   vexlotest::OpenEditor a(1.f, "", false), b(1.f, "", false);
-  for (const char* why : {"the host offers no run loop", "parent window 2097151 does not exist"}) {
+  struct Case {
+    void (VXLEQ::*report)(const char*);
+    const char* why;
+    const char* crumb;
+  };
+  const Case cases[] = {
+      {&VXLEQ::OnEditorAttachFailed, "the host offers no run loop",
+       "no ui: no host window (the host offers no run loop)"},
+      {&VXLEQ::OnEditorAttachFailed, "parent window 2097151 does not exist",
+       "no ui: no host window (parent window 2097151 does not exist)"},
+      {&VXLEQ::OnEditorCannotDraw, "8-bit PseudoColor",
+       "no ui: the display's visual cannot be drawn (8-bit PseudoColor)"},
+  };
+  for (const Case& c : cases) {
     for (offscreen::Editor* e : {&a.e, &b.e}) {
       clearCrumbs();
-      e->plug().OnEditorAttachFailed(why);
+      (e->plug().*c.report)(c.why);
       const std::vector<std::string> crumbs = crumbTexts();
-      EXPECT_NE(std::find(crumbs.begin(), crumbs.end(),
-                          std::string("no ui: no host window (") + why + ")"),
-                crumbs.end())
-          << why;
+      EXPECT_NE(std::find(crumbs.begin(), crumbs.end(), c.crumb), crumbs.end()) << c.why;
     }
   }
-  EXPECT_EQ(notices, 1);
-  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(notices, 2);
+  ASSERT_EQ(messages.size(), 2u);
   EXPECT_NE(messages[0].find("cannot show its window on this machine: no host window "
                              "(the host offers no run loop)"),
             std::string::npos);
+  EXPECT_NE(messages[1].find("cannot show its window on this machine: the display's visual cannot be drawn "
+                             "(8-bit PseudoColor). The plugin still processes audio"),
+            std::string::npos)
+      << messages[1];
+  EXPECT_NE(messages[1].find("A screen of 15 bits per pixel or more (TrueColor) shows it."), std::string::npos);
 }
 
 TEST_F(Probe, ADrawingContextThatDidNotStartLeavesAnEmptyWindow) {

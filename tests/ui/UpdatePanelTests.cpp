@@ -192,6 +192,35 @@ TEST_F(Panel, NotesWithoutBlanksStayInsideThePanel) {
   EXPECT_TRUE(besideThePanel() == shortNotes);
 }
 
+// A note that is one word far wider than the screen (an address, say) shows
+// its start up to the panel's margin, as a short one does, also at scale 2
+// where it spans most device pixels.
+TEST_F(Panel, ANoteOfOneVeryLongWordShowsItsStartUpToTheMargin) {
+  std::string word = "https://www.zembrakt.com/vexlo-eq/";
+  while (word.size() < 3200) word += "release-notes-";
+  announce("1.2.0", word.substr(0, 150));
+  vexlotest::OpenEditor editor(2.f);
+  ASSERT_TRUE(editor.opened);
+  editor.e.settle();
+  IGraphics& g = editor.e.graphics();
+  const IRECT p = editor.e.updatePanel()->panelRect();
+  const float s = g.GetTotalScale();
+  auto notesLine = [&] {
+    std::vector<uint32_t> pixels;
+    for (int y = static_cast<int>((p.T + 162) * s); y < static_cast<int>((p.T + 177) * s); ++y)
+      for (int x = static_cast<int>((p.L + 30) * s); x < static_cast<int>((p.R - 30) * s); ++x)
+        pixels.push_back(g.GetPixel(x, y));
+    return pixels;
+  };
+  g.DrawAll();
+  const std::vector<uint32_t> shortWord = notesLine();
+  announce("1.2.0", word);
+  g.DrawAll();
+  ASSERT_EQ(editor.e.updatePanel()->drawnNoteLines(), std::vector<std::string>{word});
+  EXPECT_TRUE(notesLine() == shortWord);
+  ASSERT_TRUE(g.WritePNG(std::string(VEXLO_TEST_OUTPUT) + "/update_panel_long_word_2x.png"));
+}
+
 TEST(WordWrap, BreaksAtSingleBlanksWithinTheLimit) {
   const std::string body =
       "You have 1.1.8. Download the new one and install it like the first time. Close the DAW first; sessions and "

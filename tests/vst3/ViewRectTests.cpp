@@ -45,6 +45,7 @@ class Owner final : public vst3::EditorOwner, public vst3::FUnknown {
   vst3::IRunLoop* hostContextRunLoop() const override { return nullptr; }
   void idleTick() override {}
   void editorAttachFailed(const char*) override {}
+  void editorCannotDraw(const char*) override {}
   void editorViewGone() override {}
 
   FakeDelegate dlg;

@@ -77,9 +77,10 @@ class TestPlug final : public IPlugVST3 {
   void OnUIOpen() override { ++opens; }
   void OnUIClose() override { ++closes; }
   void OnEditorAttachFailed(const char* reason) override { failures.emplace_back(reason); }
+  void OnEditorCannotDraw(const char* visual) override { cannotDraw.emplace_back(visual); }
 
   std::vector<std::pair<int, int>> hostResizes;
-  std::vector<std::string> failures;
+  std::vector<std::string> failures, cannotDraw;
   int opens = 0, closes = 0;
 
  private:
@@ -87,9 +88,10 @@ class TestPlug final : public IPlugVST3 {
 };
 
 struct View : ::testing::Test {
+  virtual int screenDepth() const { return 24; }
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(vexlotest::startXServer(error)) << error;
+    ASSERT_TRUE(vexlotest::startXServer(error, screenDepth())) << error;
     host = vexhost::HostWindow::create(600, 400, "test host", error);
     ASSERT_TRUE(host) << error;
     frame.resizeWindow = [this](int w, int h) { host->resize(w, h); };
@@ -475,5 +477,53 @@ TEST_F(View, KeysFromTheHostReachTheOpenTextField) {
   v->removed();
   v->release();
 }
+
+// Screens of other depths. What the editor can draw on, the window shows and
+// reads back as drawn, to the depth's precision; a visual it cannot draw on is
+// refused, and the plug-in hears which one, instead of showing a black window.
+struct ScreenCase {
+  int depth;
+  int tolerance;  // largest difference of a channel, 0..255; -1: the visual is refused
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* out) { *out << c.depth << " bits"; }
+
+struct ViewOnScreen : View, ::testing::WithParamInterface<ScreenCase> {
+  int screenDepth() const override { return GetParam().depth; }
+};
+
+TEST_P(ViewOnScreen, ShowsWhatItDrawsOrSaysWhyItCannot) {
+  const ScreenCase& c = GetParam();
+  vst3::IPlugView* v = plug->createView("editor");
+  ASSERT_TRUE(v);
+  v->setFrame(&frame);
+  EXPECT_EQ(v->attached(parent(), "X11EmbedWindowID"), c.tolerance >= 0 ? kResultOk : vst3::kResultFalse);
+  loop.run(40);
+  if (c.tolerance >= 0) {
+    EXPECT_TRUE(plug->cannotDraw.empty());
+    const std::vector<uint32_t> onScreen = shown(), drawn = image();
+    ASSERT_EQ(onScreen.size(), drawn.size());
+    int worst = 0;
+    for (size_t i = 0; i < drawn.size(); ++i)
+      for (int shift : {0, 8, 16})
+        worst = std::max(worst, std::abs(static_cast<int>((onScreen[i] >> shift) & 0xFF) -
+                                         static_cast<int>((drawn[i] >> shift) & 0xFF)));
+    EXPECT_LE(worst, c.tolerance);
+    v->removed();
+  } else {
+    EXPECT_EQ(plug->cannotDraw, std::vector<std::string>{"8-bit PseudoColor"});
+    EXPECT_TRUE(plug->failures.empty());
+    EXPECT_EQ(host->child(), 0u);  // no black window left in the host's
+    EXPECT_EQ(loop.handlerCount() + loop.timerCount(), 0u);
+  }
+  v->release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, ViewOnScreen,
+                         ::testing::Values(ScreenCase{8, -1}, ScreenCase{15, 8}, ScreenCase{16, 8},
+                                           ScreenCase{30, 0}),
+                         [](const ::testing::TestParamInfo<ScreenCase>& info) {
+                           return "bits" + std::to_string(info.param.depth);
+                         });
 
 }  // namespace
