@@ -3,6 +3,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include "EditorHost.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -86,19 +88,7 @@ void Hand::drag(uint32_t window, int fromX, int fromY, int toX, int toY, int ste
   mPump(60);
 }
 
-uint8_t Hand::keycodeFor(uint32_t keysym) const {
-  const xcb_setup_t* setup = xcb_get_setup(mConn);
-  const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
-  auto* r = xcb_get_keyboard_mapping_reply(
-      mConn, xcb_get_keyboard_mapping(mConn, static_cast<uint8_t>(first), static_cast<uint8_t>(count)), nullptr);
-  if (!r) return 0;
-  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
-  uint8_t found = 0;
-  for (int k = 0; k < count && !found; ++k)
-    if (syms[k * r->keysyms_per_keycode] == keysym) found = static_cast<uint8_t>(first + k);
-  free(r);
-  return found;
-}
+uint8_t Hand::keycodeFor(uint32_t keysym) const { return vexhost::keycodeForKeysym(mConn, keysym); }
 
 void Hand::keyDown(uint8_t keycode) {
   fake(XCB_KEY_PRESS, keycode);

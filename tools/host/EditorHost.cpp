@@ -283,11 +283,13 @@ void HostWindow::sendKey(uint32_t window, bool press, uint8_t keycode, uint16_t 
   sendInput(window, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, 0, 0, state, XCB_CURRENT_TIME);
 }
 
-uint8_t HostWindow::keycodeFor(uint32_t keysym) const {
-  const xcb_setup_t* setup = xcb_get_setup(mConn);
+uint8_t HostWindow::keycodeFor(uint32_t keysym) const { return keycodeForKeysym(mConn, keysym); }
+
+uint8_t keycodeForKeysym(xcb_connection_t* conn, uint32_t keysym) {
+  const xcb_setup_t* setup = xcb_get_setup(conn);
   const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
   xcb_get_keyboard_mapping_reply_t* r = xcb_get_keyboard_mapping_reply(
-      mConn, xcb_get_keyboard_mapping(mConn, static_cast<uint8_t>(first), static_cast<uint8_t>(count)), nullptr);
+      conn, xcb_get_keyboard_mapping(conn, static_cast<uint8_t>(first), static_cast<uint8_t>(count)), nullptr);
   if (!r) return 0;
   const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
   uint8_t found = 0;

@@ -122,4 +122,8 @@ class HostWindow {
   std::vector<std::pair<int, int>> mOwnSizes;
 };
 
+// The key code that types a key symbol without modifiers on a connection's
+// current keyboard map (0 when none does).
+uint8_t keycodeForKeysym(xcb_connection_t* conn, uint32_t keysym);
+
 }  // namespace vexhost
