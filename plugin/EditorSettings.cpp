@@ -143,7 +143,10 @@ void VXLEQ::applyDisplayHeight(int32_t h) {
     overlay->SetTargetAndDrawRECTs(ui->GetBounds());
     overlay->OnResize();
   }
-  resizeInProgress = false;
+  // Held until the frame hands the new size to the host: a host that cannot give it (a screen too
+  // short for the panel) answers with less, and that answer is no resize by the user.
+  resizeInProgress = ui->PlatformResizeUnderway();
+  ownPlatformResize = ui->NPlatformResizes();
   ui->SetAllControlsDirty();
 }
 

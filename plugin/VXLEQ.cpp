@@ -219,7 +219,12 @@ bool VXLEQ::ConstrainEditorResize(int& width, int& height) const {
 
 void VXLEQ::OnParentWindowResize(int width, int height) {
   igraphics::IGraphics* ui = GetUI();
-  if (!editorSettled || resizeInProgress || width <= 0 || height <= 0 || !ui) return;
+  if (!ui) return;
+  // The editor's own resize lasts until the frame has asked the host for its size, or until another
+  // resize (the corner's, say) took its place before that.
+  if (resizeInProgress && (!ui->PlatformResizeUnderway() || ui->NPlatformResizes() != ownPlatformResize))
+    resizeInProgress = false;
+  if (!editorSettled || resizeInProgress || width <= 0 || height <= 0) return;
   resizeInProgress = true;
   ui->Resize(kEditorWidth, canvasHeight(), fitScale(width, height), true);
   resizeInProgress = false;

@@ -206,6 +206,7 @@ class VXLEQ final : public iplug::IPlugVST3 {
   bool uiOpen = false;
   bool editorSettled = false;
   bool resizeInProgress = false;
+  int ownPlatformResize = 0;  // the graphics' platform-resize count at the editor's own last resize
   float displayHeight = 0.0f;
   float displayAnimFrom = 0.0f;
   float displayAnimTo = 0.0f;

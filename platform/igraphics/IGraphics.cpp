@@ -220,7 +220,9 @@ void IGraphics::ApplySize() {
   if (mSurfaceStale) CreateSurface();
   if (mPlatformResizePending) {
     mPlatformResizePending = false;
+    mPlatformResizing = true;
     if (mPlatform) mPlatform->PlatformResize();
+    mPlatformResizing = false;
   }
 }
 
@@ -431,6 +433,7 @@ void IGraphics::EndInteraction() {
 
 void IGraphics::OnMouseDown(float x, float y, const IMouseMod& mod) {
   mPressChoseMenuRow = false;
+  mPressOpenedMenu = false;
   if (MenuShown()) {
     const bool onMenu = mMenuControl->GetRECT().Contains(x, y);
     mMenuControl->OnMouseDown(x, y, mod);
@@ -450,14 +453,31 @@ void IGraphics::OnMouseDown(float x, float y, const IMouseMod& mod) {
   mCapture = c;
   BeginGesture(c);
   c->OnMouseDown(x, y, mod);
+  NotePressOpenedMenu(x, y);
+}
+
+void IGraphics::NotePressOpenedMenu(float x, float y) {
+  mPressOpenedMenu = MenuShown();
+  mPressX = x;
+  mPressY = y;
 }
 
 void IGraphics::OnMouseUp(float x, float y, const IMouseMod& mod) {
-  IControl* c = mCapture;
-  if (!c) return;
-  c->OnMouseUp(x, y, mod);
-  EndGesture(c);
-  mCapture = nullptr;
+  // A press that opened a menu and moved on to one of its rows chooses that row where it lets go, as
+  // system menus do; a release where the press began, or beside the rows, leaves the menu open.
+  constexpr float kSlop = 3.f;
+  const bool pressedIntoMenu = mPressOpenedMenu && MenuShown() &&
+                               (std::fabs(x - mPressX) > kSlop || std::fabs(y - mPressY) > kSlop);
+  mPressOpenedMenu = false;
+  if (IControl* c = mCapture) {
+    c->OnMouseUp(x, y, mod);
+    EndGesture(c);
+    mCapture = nullptr;
+  }
+  if (!pressedIntoMenu) return;
+  const int row = mMenuControl->RowAt(x, y);
+  const IPopupMenu::Item* item = mMenu.menu->GetItem(row);
+  if (item && item->GetEnabled()) SelectPopupMenuItem(row);
 }
 
 void IGraphics::OnMouseDrag(float x, float y, float dX, float dY, const IMouseMod& mod) {
@@ -486,6 +506,7 @@ void IGraphics::OnMouseDblClick(float x, float y, const IMouseMod& mod) {
   mCapture = c;
   BeginGesture(c);
   c->OnMouseDblClick(x, y, mod);
+  NotePressOpenedMenu(x, y);
 }
 
 void IGraphics::OnMouseWheel(float x, float y, const IMouseMod& mod, float d) {

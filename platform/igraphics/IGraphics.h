@@ -91,6 +91,9 @@ class IGraphics {
   // draws everything and resizes the platform window.
   void Resize(int w, int h, float scale, bool needsPlatformResize = true);
   int NPlatformResizes() const { return mPlatformResizes; }
+  // From a Resize the platform window must follow until the frame has handed that size on (to the
+  // host too): what the host answers meanwhile is its answer to this size.
+  bool PlatformResizeUnderway() const { return mPlatformResizePending || mPlatformResizing; }
 
   // Controls: the graphics context owns them once attached; later ones draw above earlier ones,
   // and an open text field above them all.
@@ -270,6 +273,7 @@ class IGraphics {
   void SetSourcePattern(const IPattern& p, const IBlend* blend);
   void DrawControls(const std::vector<IRECT>& region);
   bool TakesParamMenu(IControl* c, const IMouseMod& mod) const;
+  void NotePressOpenedMenu(float x, float y);
   void BeginGesture(IControl* c);
   void EndGesture(IControl* c);
   // Ends whatever the user was in the middle of: menu, text entry, drag.
@@ -290,6 +294,7 @@ class IGraphics {
   cairo_t* mCr = nullptr;
   bool mSurfaceStale = false;
   bool mPlatformResizePending = false;
+  bool mPlatformResizing = false;
   std::unique_ptr<NVGcontext> mVG;
   bool mVGAvailable = true;
   bool mWindowOpen = false;
@@ -297,6 +302,8 @@ class IGraphics {
   std::vector<std::unique_ptr<IControl>> mControls;
   IControl* mCapture = nullptr;
   bool mPressChoseMenuRow = false;  // the last press chose a row of the open menu
+  bool mPressOpenedMenu = false;    // the press still held opened the menu shown
+  float mPressX = 0.f, mPressY = 0.f;
   IControl* mMouseOver = nullptr;
   std::vector<int> mGestureParams;
   bool mMouseOverEnabled = false;

@@ -194,6 +194,12 @@ void IPopupMenuControl::Draw(IGraphics& g) {
       g.DrawLine(kMenuFrame, row.L + 4.f * u, row.MH(), row.R - 4.f * u, row.MH(), nullptr, u);
       continue;
     }
+    if (it->GetIsTitle()) {
+      // A heading, unlike a row that cannot be chosen now: full colour, smaller, out in the tick column.
+      IText t(kTitleTextSize * u, kMenuText, "Roboto", EAlign::Near);
+      g.DrawText(t, it->GetText(), IRECT(row.L + kPadX * u, row.T, row.R - kPadX * u, row.B));
+      continue;
+    }
     const bool lit = i == mHighlight && it->GetEnabled();
     if (lit) g.FillRect(kMenuHighlight, row);
     IText t(kTextSize * u, lit ? kMenuHighlightText : it->GetEnabled() ? kMenuText : kMenuDim, "Roboto", EAlign::Near);

@@ -1,10 +1,12 @@
 #pragma once
-// The popup menu: a list drawn over the editor, chosen with a click or the
-// keys, dismissed by Escape or a click outside. It opens beside what opened
-// it and stays inside the editor; a menu taller than the room there scrolls
-// (the wheel, the arrow strips at its ends when hovered or clicked, and the
-// keys, which keep the highlighted row in view). The same control shows the
-// menu in a window and off-screen.
+// The popup menu: a list drawn over the editor, chosen with a click, by
+// letting go on a row after the press that opened it, or with the keys,
+// dismissed by Escape or a click outside. Titles head groups of rows and are
+// never chosen nor lit. It opens beside what opened it and stays inside the
+// editor; a menu taller than the room there scrolls (the wheel, the arrow
+// strips at its ends when hovered or clicked, and the keys, which keep the
+// highlighted row in view). The same control shows the menu in a window and
+// off-screen.
 #include <cstdint>
 #include <vector>
 
@@ -54,6 +56,7 @@ class IPopupMenuControl : public IControl {
   static constexpr float kRowHeight = 20.f;
   static constexpr float kSeparatorHeight = 9.f;
   static constexpr float kTextSize = 14.f;
+  static constexpr float kTitleTextSize = 12.f;
   static constexpr float kArrowHeight = 16.f;
   static constexpr float kFrame = 1.f;
   // Rows moved by one wheel notch or one click on an arrow strip.

@@ -1,6 +1,8 @@
 // Popup menus, text entry, cursor, URL opening and folder reveal, as a test drives them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "IControls.h"
 #include "IPopupMenuControl.h"
 #include "TestSupport.h"
@@ -82,6 +84,41 @@ TEST(PopupMenuPlacement, BesideTheAnchorScrollingWhereItMustOverItOnlyWithoutRoo
     g.OnKeyDown(kTextKeyReturn);
     EXPECT_EQ(owner->chosen, c.rows - 1);
   }
+}
+
+// A heading over a group of rows reads as a heading, not as a row that cannot be chosen now, and the
+// pointer on it lights nothing.
+TEST(PopupMenuLook, TitlesStandApartFromDisabledRowsAndNeverLightUp) {
+  FakeDelegate dlg;
+  IGraphics g(dlg, 240, 120);
+  ASSERT_TRUE(g.LoadFont("Roboto", (fontDir() + "/RobotoTTF/Roboto-Regular.ttf").c_str()));
+  ProbeControl* owner = static_cast<ProbeControl*>(g.AttachControl(new ProbeControl(IRECT(0, 0, 240, 4), COLOR_BLACK)));
+  IPopupMenu menu("");
+  menu.AddItem("HEADING", -1, IPopupMenu::kTitle);
+  menu.AddItem("Chosen now", -1, IPopupMenu::kNoFlags);
+  menu.AddItem("(nothing yet)", -1, IPopupMenu::kDisabled);
+  g.CreatePopupMenu(*owner, menu, IRECT(0, 0, 240, 4));
+  IPopupMenuControl* mc = g.GetPopupMenuControl();
+  g.OnMouseOver(mc->RowRect(0).MW(), mc->RowRect(0).MH(), IMouseMod());
+  g.OnFrame();
+  // The brightest pixel of a row's text, and whether the row shows the highlight.
+  auto look = [&](int row) {
+    const IRECT r = mc->RowRect(row);
+    int brightest = 0;
+    bool lit = false;
+    for (int y = static_cast<int>(r.T) + 1; y < static_cast<int>(r.B) - 1; ++y)
+      for (int x = static_cast<int>(r.L) + 1; x < static_cast<int>(r.R) - 1; ++x) {
+        const uint32_t p = g.GetPixel(x, y);
+        brightest = std::max(brightest, channel(p, 16) + channel(p, 8) + channel(p, 0));
+        lit = lit || (p & 0xFFFFFFu) == 0xE2A840u;
+      }
+    return std::make_pair(brightest, lit);
+  };
+  const auto [title, titleLit] = look(0);
+  const int enabled = look(1).first, disabled = look(2).first;
+  EXPECT_FALSE(titleLit);
+  EXPECT_GT(title, disabled + 120) << "a title drawn like a disabled row";
+  EXPECT_GE(title, enabled - 30);
 }
 
 TEST_F(Services, TextEntryEditsAndCommitsToItsControl) {

@@ -41,6 +41,7 @@ constexpr int kLeftInX = 573, kLeftInY = 233;       // the left "In" lamp
 constexpr vst3::ParamID kLeftIn = 17;
 constexpr int kCharacterX = 232, kCharacterY = 24;  // the "Character" strip button
 constexpr vst3::ParamID kUnit = 38;
+constexpr int kDisplayStripX = 1065, kDisplayStripY = 24;  // the "Display" strip button
 
 // What a host toolkit does to show its menu: take the pointer from a
 // connection of its own. True when the server let it.
@@ -76,6 +77,26 @@ void writeUserPresets(int count) {
   }
 }
 constexpr double kLastUserBassGain = 0.85, kFactoryBassGain = 0.5;
+
+// A host whose window grows no larger than a limit (the screen it is on, say): a request beyond it
+// is answered at once with the size the window could take.
+struct LimitingFrame final : vst3::IPlugFrame {
+  LimitingFrame(PlugFrame& inner, int maxWidth, int maxHeight) : inner(inner), maxW(maxWidth), maxH(maxHeight) {}
+  vst3::tresult queryInterface(const vst3::TUID iid, void** obj) override {
+    if (!vst3::FUnknown::iid.matches(iid) && !vst3::IPlugFrame::iid.matches(iid)) return inner.queryInterface(iid, obj);
+    addRef();
+    *obj = static_cast<vst3::IPlugFrame*>(this);
+    return vst3::kResultOk;
+  }
+  VEXHOST_UNOWNED_REFS
+  vst3::tresult resizeView(vst3::IPlugView* view, vst3::ViewRect* r) override {
+    if (!r) return vst3::kInvalidArgument;
+    vst3::ViewRect given{r->left, r->top, std::min(r->right, r->left + maxW), std::min(r->bottom, r->top + maxH)};
+    return inner.resizeView(view, &given);
+  }
+  PlugFrame& inner;
+  int maxW, maxH;
+};
 
 fs::path uiSettings() { return fs::path(vexlotest::tempHome()) / "Library/Application Support/ZEMBRAKT/VEXLO-EQ/ui.txt"; }
 
@@ -113,8 +134,8 @@ struct Editor : ::testing::Test {
     }
     fs::remove(uiSettings());
   }
-  bool attach() {
-    view->setFrame(&frame);
+  bool attach(vst3::IPlugFrame* hostFrame = nullptr) {
+    view->setFrame(hostFrame ? hostFrame : &frame);
     if (view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(host->id())), "X11EmbedWindowID") != vst3::kResultOk)
       return false;
     const auto [w, h] = size();
@@ -123,14 +144,14 @@ struct Editor : ::testing::Test {
     return true;
   }
   // A new view on editor settings that open the display panel or leave it closed.
-  bool reopen(bool display) {
+  bool reopen(bool display, vst3::IPlugFrame* hostFrame = nullptr) {
     if (view) {
       view->removed();
       view->release();
     }
     writeUiSettings(display);
     view = inst->controller()->createView("editor");
-    return view && attach();
+    return view && attach(hostFrame);
   }
   // The host's run loop with the plug-in's idle tick on the host context, for this long.
   void pump(double ms) {
@@ -236,6 +257,8 @@ struct Editor : ::testing::Test {
   PlugFrame frame{&loop};
   vst3::IPlugView* view = nullptr;
   std::unique_ptr<vexlotest::Hand> mHand;
+  std::unique_ptr<LimitingFrame> limiting;  // outlives the view, which holds it as its frame
+  double contentScale = 1;
 };
 
 #define REQUIRE_LAYOUT() \
@@ -483,6 +506,69 @@ TEST_F(Editor, TheCornerResizerEndsWhereTheHandLetsGo) {
   EXPECT_EQ(shown(), offscreen(w, h));
 }
 
+// A host that cannot make its window as tall as the display panel wants: its answers to the
+// editor's own resizes while the panel slides open are no resize by the user, so the scale stays
+// and the settings keep it.
+TEST_F(Editor, TheDisplayPanelOpensAtItsScaleInAHostThatLimitsItsWindow) {
+  limiting = std::make_unique<LimitingFrame>(frame, kEditorW, 600);
+  ASSERT_TRUE(reopen(false, limiting.get()));
+  REQUIRE_LAYOUT();
+  const uint32_t child = host->child();
+  hand().click(child, kDisplayStripX, kDisplayStripY);
+  pump(600);
+  ASSERT_FALSE(frame.requests.empty());
+  EXPECT_EQ(frame.requests.back().bottom, 600);  // what the host gave
+  EXPECT_EQ(size(), std::make_pair(kEditorW, kEditorH + 240));
+  EXPECT_EQ(savedScale(), 1.0);
+  int w = 0, h = 0;
+  host->geometry(child, w, h);
+  EXPECT_EQ(std::make_pair(w, h), size());  // the editor's window keeps the editor's size
+
+  hand().click(child, kDisplayStripX, kDisplayStripY + 240);  // and shut again
+  pump(600);
+  EXPECT_EQ(size(), std::make_pair(kEditorW, kEditorH));
+  EXPECT_EQ(savedScale(), 1.0);
+
+  // The user's own resize afterwards meets the host's answer as ever: the corner dragged wider
+  // than the host's window ends at the largest scale the window holds.
+  hand().drag(child, 1193, 441, 1493, 553, 20);
+  pump(200);
+  EXPECT_EQ(size(), std::make_pair(kEditorW, kEditorH));
+  EXPECT_EQ(savedScale(), 1.0);
+}
+
+// The corner resizer and a new content scale, in a host that cannot give what they ask for: the
+// editor takes the largest scale that fits the window the host gave, shows it whole, and keeps it.
+TEST_F(Editor, ResizesBeyondWhatTheHostGivesEndFittingTheHostsWindow) {
+  limiting = std::make_unique<LimitingFrame>(frame, 1400, 1400);
+  ASSERT_TRUE(reopen(false, limiting.get()));
+  REQUIRE_LAYOUT();
+  const uint32_t child = host->child();
+  auto fits = [&](const char* what) {
+    const auto [w, h] = size();
+    EXPECT_LE(w, limiting->maxW) << what;
+    EXPECT_LE(h, limiting->maxH) << what;
+    int cw = 0, ch = 0;
+    host->geometry(child, cw, ch);
+    EXPECT_EQ(std::make_pair(cw, ch), size()) << what;
+    EXPECT_NEAR(savedScale(), w / static_cast<double>(kEditorW) / contentScale, 0.002) << what;
+  };
+  hand().drag(child, 1193, 441, 1493, 553, 20);  // wants 1.25, 1500 pixels wide
+  pump(200);
+  EXPECT_NEAR(size().first, 1400, 1) << "corner";
+  fits("corner");
+
+  vst3::IPlugViewContentScaleSupport* cs = nullptr;
+  ASSERT_EQ(view->queryInterface(vst3::IPlugViewContentScaleSupport::iid.data(), reinterpret_cast<void**>(&cs)),
+            vst3::kResultOk);
+  contentScale = 2;
+  cs->setContentScaleFactor(2.f);  // wants 2800 pixels wide
+  cs->release();
+  pump(200);
+  EXPECT_NEAR(size().first, 1400, 1) << "content scale";
+  fits("content scale");
+}
+
 // A click on the corner and at once a press that drags it: the second press of that double click
 // grabs the corner like any press.
 TEST_F(Editor, TheCornerGrabbedRightAfterAClickFollowsTheHand) {
@@ -532,6 +618,59 @@ TEST_F(Editor, QuickClicksAreEachTakenAsAUserMeansThem) {
   untilQuick([&] { factoryPreset(0); hand().click(host->child(), kPresetBarX, kPresetBarY); },
              [&] { return quickClicks(kFactoryRow3X, kFactoryRow3Y, 1, 2); });
   EXPECT_EQ(params(), chosen);
+}
+
+// A press on the preset bar that goes on into the menu it opened, as a hand does with a system menu:
+// letting go on a row chooses it; letting go on the bar, on a title or beside the rows leaves the
+// menu open for the keys or a click.
+TEST_F(Editor, APressOnThePresetBarDraggedOntoAMenuRowChoosesItWhereItLetsGo) {
+  ASSERT_TRUE(attach());
+  REQUIRE_LAYOUT();
+  const uint32_t child = host->child();
+  const std::vector<double> chosen = factoryPreset(3), third = factoryPreset(2), first = factoryPreset(0);
+  // Press on the bar, move through the points a dozen motions to each, let go at the last.
+  auto pressAndMove = [&](const std::vector<std::pair<int, int>>& points) {
+    hand().wait(450);  // apart from the last click, so the press is no double click
+    int x = kPresetBarX, y = kPresetBarY;
+    hand().moveTo(child, x, y);
+    hand().wait(20);
+    hand().press(1);
+    hand().wait(30);
+    for (auto [tx, ty] : points) {
+      for (int i = 1; i <= 12; ++i) {
+        hand().moveTo(child, x + (tx - x) * i / 12, y + (ty - y) * i / 12);
+        hand().wait(12);
+      }
+      x = tx;
+      y = ty;
+    }
+    hand().release(1);
+    hand().wait(60);
+  };
+  pressAndMove({{kFactoryRow3X, kFactoryRow3Y}});
+  EXPECT_EQ(params(), chosen);
+  for (int i = 0; i < 3; ++i) hand().key(XKB_KEY_Down);  // the menu closed: the keys choose nothing
+  hand().key(XKB_KEY_Return);
+  hand().wait(60);
+  EXPECT_EQ(params(), chosen);
+
+  const struct {
+    const char* where;
+    std::vector<std::pair<int, int>> points;
+  } staysOpen[] = {
+      {"back on the bar", {{kFactoryRow3X, kFactoryRow3Y}, {kPresetBarX + 20, kPresetBarY}}},
+      {"on the title", {{kPresetBarX, kFactoryRow3Y}, {kPresetBarX, 50}}},
+      {"beside the rows", {{kPresetBarX, kFactoryRow3Y}, {1000, kFactoryRow3Y}}},
+  };
+  for (const auto& c : staysOpen) {
+    factoryPreset(0);
+    pressAndMove(c.points);
+    EXPECT_EQ(params(), first) << c.where;
+    for (int i = 0; i < 3; ++i) hand().key(XKB_KEY_Down);
+    hand().key(XKB_KEY_Return);
+    hand().wait(60);
+    EXPECT_EQ(params(), third) << c.where << ": the menu is still open";
+  }
 }
 
 // A right press while a node is dragged with the left button goes to the display, which ignores
