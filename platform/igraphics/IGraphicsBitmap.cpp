@@ -5,14 +5,17 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <emmintrin.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "IGraphicsStructs.h"
@@ -70,10 +73,18 @@ bool Unfilter(int type, unsigned char* cur, const unsigned char* prev, size_t n,
   }
 }
 
+// A place in the image data where decoding can begin (see "frIX" below).
+struct SegmentStart {
+  int row;
+  size_t offset;  // within the image data, the data chunks' contents joined
+  uint32_t crc;   // of the decompressed bytes up to the next start, or the end
+};
+
 struct PNGLayout {
   int width = 0, height = 0, bitDepth = 0, colourType = 0, interlace = 0;
   bool colourKey = false;  // tRNS on a grey or RGB image
   std::vector<std::pair<size_t, size_t>> idat;  // offset and length of each data chunk
+  std::vector<SegmentStart> index;
 };
 
 bool ValidDepth(int colourType, int depth) {
@@ -83,6 +94,34 @@ bool ValidDepth(int colourType, int depth) {
     case 2: case 4: case 6: return depth == 8 || depth == 16;
     default: return false;
   }
+}
+
+// Our own strips (tools/skingen) carry a private chunk, "frIX": for each
+// frame after the first, three big-endian 32-bit numbers, its first row,
+// where in the image data the compressed stream was fully flushed just
+// before that row, and the CRC-32 of the decompressed bytes from there to
+// the next such row or the end. Each of those rows is filtered without the
+// row above, so a frame can be inflated from its own start. An index that
+// does not fit the image is ignored, and one whose data does not check out
+// when used is dropped: the image is then decoded from the top, as one
+// without an index is.
+// A segment is inflated whole before use, so none may be larger than a frame
+// of artwork could sensibly be.
+constexpr size_t kMostSegmentBytes = size_t{64} << 20;
+
+bool IndexFits(const PNGLayout& l) {
+  size_t data = 0;
+  for (const auto& chunk : l.idat) data += chunk.second;
+  const size_t rowBytes = static_cast<size_t>(l.width) * 8 + 1;  // at most, with its filter type
+  for (size_t i = 0; i < l.index.size(); ++i) {
+    const SegmentStart& e = l.index[i];
+    const int end = i + 1 < l.index.size() ? l.index[i + 1].row : l.height;
+    if (e.row <= (i ? l.index[i - 1].row : 0) || e.row >= l.height || e.offset >= data ||
+        (i && e.offset <= l.index[i - 1].offset) ||
+        (end > e.row && static_cast<size_t>(end - e.row) * rowBytes > kMostSegmentBytes))
+      return false;
+  }
+  return l.interlace == 0;
 }
 
 // Walks a whole PNG file through read(buffer, n), which fills n bytes or
@@ -95,7 +134,7 @@ bool ReadLayout(Read&& read, PNGLayout& out) {
   unsigned char buf[16384];
   if (!read(buf, 8) || std::memcmp(buf, kSignature, 8) != 0) return false;
   size_t pos = 8;
-  bool header = false;
+  bool header = false, sawIndex = false;
   for (;;) {
     unsigned char head[8];
     if (!read(head, 8)) return false;  // no end chunk: the file was cut short
@@ -127,7 +166,21 @@ bool ReadLayout(Read&& read, PNGLayout& out) {
       out.idat.emplace_back(pos + 8, len);
     } else if (std::memcmp(type, "tRNS", 4) == 0) {
       out.colourKey = out.colourType == 0 || out.colourType == 2;
+    } else if (std::memcmp(type, "frIX", 4) == 0) {
+      // A second index, or one too long to have been read whole, leaves none.
+      const bool first = !sawIndex;
+      sawIndex = true;
+      out.index.clear();
+      if (first && len > 0 && len <= sizeof buf && len % 12 == 0) {
+        for (uint32_t at = 0; at < len; at += 12) {
+          const uint32_t row = BigEndian32(buf + at);
+          if (row > 0x7fffffffu) break;
+          out.index.push_back({static_cast<int>(row), BigEndian32(buf + at + 4), BigEndian32(buf + at + 8)});
+        }
+        if (out.index.size() != len / 12) out.index.clear();
+      }
     } else if (std::memcmp(type, "IEND", 4) == 0) {
+      if (!IndexFits(out)) out.index.clear();
       return !out.idat.empty();
     }
     pos += 12 + size_t{len};
@@ -149,7 +202,9 @@ struct FileStamp {
 
 // An image surface over memory the system hands out page by page as it is
 // first written: rows never decoded take none, and nothing is cleared twice.
-cairo_surface_t* CreateLazySurface(int width, int height) {
+// `whole` takes every page at once, for images written whole straight away
+// (a fault per page costs more than asking for them all).
+cairo_surface_t* CreateLazySurface(int width, int height, bool whole = false) {
   static cairo_user_data_key_t kMapping;
   struct Mapping {
     void* memory;
@@ -158,7 +213,7 @@ cairo_surface_t* CreateLazySurface(int width, int height) {
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
   if (stride <= 0) return nullptr;
   const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(height);
-  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (whole ? MAP_POPULATE : 0), -1, 0);
   if (memory == MAP_FAILED) return nullptr;
   cairo_surface_t* s = cairo_image_surface_create_for_data(static_cast<unsigned char*>(memory), CAIRO_FORMAT_ARGB32,
                                                            width, height, stride);
@@ -175,6 +230,147 @@ cairo_surface_t* CreateLazySurface(int width, int height) {
     return nullptr;
   }
   return s;
+}
+
+// Shrinking by more than three quarters, cairo's GOOD filter gives each
+// device pixel the average of the artwork under it (a box one device pixel
+// wide, at least one artwork pixel), sample positions rounded to 1/128 of an
+// artwork pixel; at milder scales it interpolates bilinearly. The averaging
+// is done here in two passes, rows then columns, which gives the same
+// picture within a level or two several times faster.
+double AveragingWidth(double k) {
+  const double w = 1.0 / k;
+  return w < 4.0 / 3.0 - 1e-9 ? 1.0 : std::min(w, 16.0);
+}
+
+bool AveragesAreas(double kx, double ky) { return AveragingWidth(kx) > 1.0 || AveragingWidth(ky) > 1.0; }
+
+typedef float Pixel4 __attribute__((vector_size(16)));  // premultiplied B, G, R, A
+
+// Bytes to floats and back four channels at a time (the compiler's own
+// conversions of byte vectors go one lane at a time).
+inline Pixel4 PixelFromBytes(__m128i widened) { return reinterpret_cast<Pixel4>(_mm_cvtepi32_ps(widened)); }
+
+inline void BytesToPixels(const unsigned char* in, Pixel4* out) {  // four pixels
+  const __m128i zero = _mm_setzero_si128(), b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+  out[0] = PixelFromBytes(_mm_unpacklo_epi16(lo, zero));
+  out[1] = PixelFromBytes(_mm_unpackhi_epi16(lo, zero));
+  out[2] = PixelFromBytes(_mm_unpacklo_epi16(hi, zero));
+  out[3] = PixelFromBytes(_mm_unpackhi_epi16(hi, zero));
+}
+
+inline Pixel4 BytesToPixel(uint32_t in) {
+  const __m128i zero = _mm_setzero_si128();
+  return PixelFromBytes(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(in)), zero), zero));
+}
+
+inline uint32_t PixelToBytes(Pixel4 p) {  // rounded, each channel within 0..255
+  const __m128i i = _mm_cvttps_epi32(reinterpret_cast<__m128>(p + 0.5f));
+  const __m128i w = _mm_packs_epi32(i, i);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+}
+
+constexpr int kMostTaps = 18;  // a box 16 pixels wide touches 17
+
+// For each device pixel along one axis: the first artwork pixel it takes
+// (within the row padded by `pad` on both sides) and its weights.
+struct Taps {
+  int count = 0;
+  std::vector<int> first;
+  std::vector<float> weight;
+  Taps(int n, int out, double k, double offset, int pad) {
+    const double w = AveragingWidth(k);
+    count = static_cast<int>(std::ceil(w)) + 1;
+    int bits = 0;
+    while (w * (1 << bits) <= 128.0) ++bits;
+    const double steps = std::ldexp(1.0, bits);
+    first.resize(static_cast<size_t>(out));
+    weight.resize(static_cast<size_t>(out) * count);
+    for (int o = 0; o < out; ++o) {
+      const double centre = (std::floor((o + 0.5 - offset) / k * steps) + 0.5) / steps;
+      const double lo = centre - w / 2, hi = centre + w / 2;
+      const int j0 = static_cast<int>(std::floor(lo));
+      double part[kMostTaps], sum = 0;
+      for (int i = 0; i < count; ++i) sum += part[i] = std::max(0.0, std::min(hi, j0 + i + 1.0) - std::max(lo, j0 + i + 0.0));
+      first[o] = std::clamp(j0, -pad, n + pad - count);
+      for (int i = 0; i < count; ++i) weight[static_cast<size_t>(o) * count + i] = static_cast<float>(part[i] / sum);
+    }
+  }
+};
+
+// N taps, or t.count when N is 0 (fixed counts let the compiler unroll).
+template <int N>
+void AverageAlongRow(const Pixel4* row, const Taps& t, Pixel4* out, int n) {
+  const int count = N > 0 ? N : t.count;
+  const float* w = t.weight.data();
+  for (int o = 0; o < n; ++o, w += count) {
+    const Pixel4* p = row + t.first[o];
+    Pixel4 sum = p[0] * w[0];
+    for (int i = 1; i < count; ++i) sum += p[i] * w[i];
+    out[o] = sum;
+  }
+}
+
+template <int N>
+void AverageDownColumns(const Pixel4* const* rows, const float* w, int taps, uint32_t* out, int n) {
+  const int count = N > 0 ? N : taps;
+  for (int o = 0; o < n; ++o) {
+    Pixel4 sum = rows[0][o] * w[0];
+    for (int i = 1; i < count; ++i) sum += rows[i][o] * w[i];
+    const Pixel4 alpha = {sum[3], sum[3], sum[3], sum[3]};
+    sum = sum < alpha ? sum : alpha;  // still premultiplied after rounding
+    out[o] = PixelToBytes(sum);
+  }
+}
+
+template <class F>
+void WithTaps(int count, F&& f) {
+  switch (count) {
+    case 2: f(std::integral_constant<int, 2>()); break;
+    case 3: f(std::integral_constant<int, 3>()); break;
+    case 4: f(std::integral_constant<int, 4>()); break;
+    default: f(std::integral_constant<int, 0>()); break;
+  }
+}
+
+// src (sw x sh, premultiplied ARGB) onto dst (dw x dh): dst pixel (x, y)
+// covers artwork coordinates ((x - fx) / kx, (y - fy) / ky) onwards; the
+// artwork's edges are padded outwards.
+void ResampleByArea(const unsigned char* src, int sw, int sh, size_t srcStride, unsigned char* dst, int dw, int dh,
+                    size_t dstStride, double kx, double ky, double fx, double fy) {
+  const int pad = kMostTaps + 1;
+  const Taps tx(sw, dw, kx, fx, pad), ty(sh, dh, ky, fy, pad);
+  std::vector<Pixel4> row(static_cast<size_t>(sw + 2 * pad));
+  // Rows averaged along, one per tap, as the columns below walk down.
+  std::vector<Pixel4> across(static_cast<size_t>(ty.count) * dw);
+  std::vector<int> acrossRow(static_cast<size_t>(ty.count), INT_MIN);
+  auto slot = [&](int y) { return ((y % ty.count) + ty.count) % ty.count; };
+  for (int oy = 0; oy < dh; ++oy) {
+    const int y0 = ty.first[oy];
+    const Pixel4* rows[kMostTaps];
+    for (int i = 0; i < ty.count; ++i) {
+      const int y = y0 + i;
+      Pixel4* out = across.data() + static_cast<size_t>(slot(y)) * dw;
+      rows[i] = out;
+      if (acrossRow[slot(y)] == y) continue;
+      acrossRow[slot(y)] = y;
+      const unsigned char* s = src + static_cast<size_t>(std::clamp(y, 0, sh - 1)) * srcStride;
+      int x = 0;
+      for (; x + 4 <= sw; x += 4) BytesToPixels(s + 4 * x, &row[pad + x]);
+      for (; x < sw; ++x) {
+        uint32_t b;
+        std::memcpy(&b, s + 4 * x, 4);
+        row[pad + x] = BytesToPixel(b);
+      }
+      std::fill(row.begin(), row.begin() + pad, row[pad]);
+      std::fill(row.begin() + pad + sw, row.end(), row[pad + sw - 1]);
+      WithTaps(tx.count, [&](auto n) { AverageAlongRow<decltype(n)::value>(row.data() + pad, tx, out, dw); });
+    }
+    auto* out = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(oy) * dstStride);
+    const float* w = ty.weight.data() + static_cast<size_t>(oy) * ty.count;
+    WithTaps(ty.count, [&](auto n) { AverageDownColumns<decltype(n)::value>(rows, w, ty.count, out, dw); });
+  }
 }
 
 }  // namespace
@@ -203,6 +399,7 @@ class APIBitmap::Decoder {
   Decoder& operator=(const Decoder&) = delete;
 
   int DecodedRows() const { return mDoneRows; }
+  int64_t InflatedRows() const { return mInflatedRows; }
 
   // Per row: kept in mSurface, or decoded for other memory only, or not yet.
   static constexpr unsigned char kKept = 2, kPassed = 1;
@@ -286,20 +483,23 @@ class APIBitmap::Decoder {
     mInflating = false;
     std::vector<unsigned char>().swap(mCur);
     std::vector<unsigned char>().swap(mPrev);
+    std::vector<unsigned char>().swap(mSegment);
+    mSegmentUsed = 0;
     if (mDoneRows == mLayout.height) std::vector<unsigned char>().swap(mDone);
   }
 
-  // Runs the stream from where it stands (or from the top, when `first` lies
-  // above it) to row `last`, handing store() each row from `first` on that
-  // wanted() asks for. Rows are unfiltered only when handed on or when the
-  // row below needs them (its filter reads the row above).
+  // Runs the stream from where it stands (or from the nearest place above
+  // `first` where it can begin, when that lies above it or past it) to row
+  // `last`, handing store() each row from `first` on that wanted() asks for.
+  // Rows are unfiltered only when handed on or when the row below needs
+  // them (its filter reads the row above).
   template <class Wanted, class Store>
   bool Stream(int first, int last, Wanted&& wanted, Store&& store) {
     struct stat st {};
     mInput = os::openRegularFile(mPath, os::Links::Follow, st);
     bool ok = mInput >= 0 && FileStamp::Of(st) == mStamp;
     mBuffer.reset(ok ? new unsigned char[kInputBytes] : nullptr);
-    if (ok && (first < mRow || !mInflating)) ok = Restart();
+    if (ok) ok = Seek(first);
     const size_t bpp = static_cast<size_t>(mChannels);
     while (ok && mRow < last) {
       // The row, then the next row's filter type (none after the last row).
@@ -316,7 +516,10 @@ class APIBitmap::Decoder {
         ok = false;
       }
       mFilter = next;
-      if (ok) ++mRow;
+      if (ok) {
+        ++mRow;
+        ++mInflatedRows;
+      }
     }
     // What zlib has not taken yet is read again next time.
     mChunkUsed -= mZ.avail_in;
@@ -327,22 +530,58 @@ class APIBitmap::Decoder {
     return ok;
   }
 
-  bool Restart() {
+  // Where decoding up to `first` costs least: on from where the stream
+  // stands, from the start of the indexed segment that holds `first`, or
+  // from the top.
+  bool Seek(int first) {
+    const auto& index = mLayout.index;
+    auto at = std::upper_bound(index.begin(), index.end(), first, [](int y, const SegmentStart& e) { return y < e.row; });
+    const int from = at == index.begin() ? 0 : std::prev(at)->row;
+    if (mInflating && mRow <= first && from <= mRow) return true;
+    if (from > 0 && Begin(std::prev(at) - index.begin())) return true;
+    return Begin(-1);
+  }
+
+  // Starts the stream at indexed segment i, or at the top for -1. A segment
+  // is inflated whole and checked before any of its rows is used; one that
+  // does not check out drops the index (false).
+  bool Begin(ptrdiff_t i) {
+    const bool top = i < 0;
     if (mInflating) {
-      if (inflateReset(&mZ) != Z_OK) return false;
+      if (inflateReset2(&mZ, top ? 15 : -15) != Z_OK) return false;
     } else {
       mZ = z_stream{};
-      if (inflateInit(&mZ) != Z_OK) return false;
+      if (inflateInit2(&mZ, top ? 15 : -15) != Z_OK) return false;
       mInflating = true;
     }
     mZ.avail_in = 0;
     mNextChunk = 0;
-    mChunkUsed = 0;
-    mRow = 0;
+    mChunkUsed = top ? 0 : mLayout.index[static_cast<size_t>(i)].offset;
+    while (mNextChunk < mLayout.idat.size() && mChunkUsed >= mLayout.idat[mNextChunk].second)
+      mChunkUsed -= mLayout.idat[mNextChunk++].second;
+    mSegment.clear();
+    mSegmentUsed = 0;
+    mRow = top ? 0 : mLayout.index[static_cast<size_t>(i)].row;
     // A spare byte, the row, and the next row's filter type read with it.
     mCur.assign(mRowBytes + 2, 0);
     mPrev.assign(mRowBytes + 2, 0);
-    return Inflate(&mFilter, 1);
+    if (top) return Inflate(&mFilter, 1);
+
+    const SegmentStart& e = mLayout.index[static_cast<size_t>(i)];
+    const size_t next = static_cast<size_t>(i) + 1;
+    const int end = next < mLayout.index.size() ? mLayout.index[next].row : mLayout.height;
+    mSegment.resize(static_cast<size_t>(end - e.row) * (mRowBytes + 1));
+    mSegmentUsed = mSegment.size();
+    const bool ok = Inflate(mSegment.data(), mSegment.size()) && mSegment[0] <= 1 &&
+                    crc32(crc32(0L, Z_NULL, 0), mSegment.data(), static_cast<uInt>(mSegment.size())) == e.crc;
+    if (!ok) {
+      mLayout.index.clear();
+      std::vector<unsigned char>().swap(mSegment);
+      return false;
+    }
+    mFilter = mSegment[0];
+    mSegmentUsed = 1;
+    return true;
   }
 
   // Hands zlib the next piece of image data from the file.
@@ -365,7 +604,21 @@ class APIBitmap::Decoder {
     return false;
   }
 
+  // The next n bytes of the image data: the rest of a segment inflated
+  // ahead first, then the stream.
   bool Inflate(unsigned char* out, size_t n) {
+    if (mSegmentUsed < mSegment.size()) {
+      const size_t k = std::min(n, mSegment.size() - mSegmentUsed);
+      std::memcpy(out, mSegment.data() + mSegmentUsed, k);
+      mSegmentUsed += k;
+      out += k;
+      n -= k;
+      if (mSegmentUsed == mSegment.size()) {
+        std::vector<unsigned char>().swap(mSegment);
+        mSegmentUsed = 0;
+      }
+      if (n == 0) return true;
+    }
     mZ.next_out = out;
     mZ.avail_out = static_cast<uInt>(n);
     while (mZ.avail_out > 0) {
@@ -440,6 +693,9 @@ class APIBitmap::Decoder {
   std::vector<unsigned char> mCur, mPrev;
   unsigned char mFilter = 0;
   int mRow = 0;
+  std::vector<unsigned char> mSegment;  // a segment inflated and checked, not all used yet
+  size_t mSegmentUsed = 0;
+  int64_t mInflatedRows = 0;
 };
 
 std::shared_ptr<APIBitmap> APIBitmap::FromPNGFile(const std::string& path, int scale) {
@@ -474,6 +730,8 @@ bool APIBitmap::DecodeRowsInto(int y0, int y1, cairo_surface_t* dst) const { ret
 
 int APIBitmap::DecodedRows() const { return mDecoder->DecodedRows(); }
 
+int64_t APIBitmap::InflatedRows() const { return mDecoder->InflatedRows(); }
+
 // ---------------------------------------------------------------- resampled frames
 
 ResampledBitmaps::~ResampledBitmaps() { Clear(); }
@@ -503,7 +761,8 @@ cairo_surface_t* ResampledBitmaps::Get(const Key& key, const APIBitmap& bitmap) 
     bitmap.DecodeRowsInto(key.sy, key.sy + key.fh, rows);
     top = 0;
   }
-  cairo_surface_t* picture = rows ? CreateLazySurface(w, h) : nullptr;
+  // Every pixel of a picture is written at once: its pages are taken in one go.
+  cairo_surface_t* picture = rows ? CreateLazySurface(w, h, true) : nullptr;
   if (!picture) return nullptr;
   // The same sampling the frame gets when drawn straight into the editor:
   // the same scale, the same fraction of a pixel, its edges padded. The
@@ -512,19 +771,26 @@ cairo_surface_t* ResampledBitmaps::Get(const Key& key, const APIBitmap& bitmap) 
   cairo_surface_flush(rows);
   const int stride = cairo_image_surface_get_stride(rows);
   unsigned char* at = cairo_image_surface_get_data(rows) + static_cast<size_t>(top) * stride + 4 * static_cast<size_t>(key.sx);
-  cairo_surface_t* frame = cairo_image_surface_create_for_data(at, CAIRO_FORMAT_ARGB32, key.fw, key.fh, stride);
-  cairo_t* cr = cairo_create(picture);
-  cairo_matrix_t m;
-  cairo_matrix_init(&m, key.kx, 0, 0, key.ky, key.fx, key.fy);
-  cairo_set_matrix(cr, &m);
-  cairo_set_source_surface(cr, frame, 0, 0);
-  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_destroy(frame);
-  cairo_surface_flush(picture);
+  if (AveragesAreas(key.kx, key.ky)) {
+    cairo_surface_flush(picture);
+    ResampleByArea(at, key.fw, key.fh, static_cast<size_t>(stride), cairo_image_surface_get_data(picture), w, h,
+                   static_cast<size_t>(cairo_image_surface_get_stride(picture)), key.kx, key.ky, key.fx, key.fy);
+    cairo_surface_mark_dirty(picture);
+  } else {
+    cairo_surface_t* frame = cairo_image_surface_create_for_data(at, CAIRO_FORMAT_ARGB32, key.fw, key.fh, stride);
+    cairo_t* cr = cairo_create(picture);
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, key.kx, 0, 0, key.ky, key.fx, key.fy);
+    cairo_set_matrix(cr, &m);
+    cairo_set_source_surface(cr, frame, 0, 0);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(frame);
+    cairo_surface_flush(picture);
+  }
   ++mResamples;
 
   mOrder.push_front(key);

@@ -177,6 +177,9 @@ class APIBitmap {
   bool DecodeRowsInto(int y0, int y1, cairo_surface_t* dst) const;
   // Rows decoded and kept so far.
   int DecodedRows() const;
+  // Rows decompressed so far, kept or not, counting those passed over on
+  // the way to others.
+  int64_t InflatedRows() const;
   int Width() const { return mWidth; }
   int Height() const { return mHeight; }
   int Scale() const { return mScale; }

@@ -198,10 +198,9 @@ std::unique_ptr<IGraphicsX11> IGraphicsX11::Create(IGraphics& g, uint32_t parent
   xcb_open_font(c, w->mCursorFont, 6, "cursor");
   xcb_map_window(c, w->mWindow);
   g.SetPlatform(w.get());
-  // The first frame draws everything and is shown once the server has mapped the window.
-  g.OnFrame();
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  w->CopyPixels(0, 0, w->mPixelW, w->mPixelH);
+  // The first frame timer draws everything and shows it: a host that sets
+  // its content scale right after attaching has it drawn once, at that scale.
+  w->mCopyAll = true;
   xcb_flush(c);
   return w;
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 
+#include "StripPNG.h"
 #include "TestSupport.h"
 
 using namespace gtest_support;
@@ -264,6 +265,107 @@ TEST_F(Bitmaps, DamagedFilesFailQuietly) {
   g.DrawBitmap(replaced, IRECT(0, 0, 7, 10));
   EXPECT_EQ(pixelAt(g, 3, 3), 0xFF000000u);  // the frame starts black; nothing drawn over it
   EXPECT_EQ(replaced.GetAPIBitmap()->DecodedRows(), 0);
+}
+
+// A strip written with its frame index, then the index changed as a damaged
+// or foreign file might have it. Each frame must decode to the same pixels as
+// the file without an index gives; an index that does not check out is
+// passed over and the frames are decoded from the top.
+TEST_F(Bitmaps, FramesDecodeOnTheirOwnOnlyThroughAnIndexThatChecksOut) {
+  const int w = 13, fh = 9, frames = 5;
+  cairo_surface_t* art = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, fh * frames);
+  cairo_surface_flush(art);
+  uint32_t seed = 11;
+  for (int y = 0; y < fh * frames; ++y)
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t a = (x + y) % 4 ? 255 : 90 + (seed >> 28);
+      reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(art) + y * cairo_image_surface_get_stride(art))[x] =
+          premultiplied((seed >> 8) & 0xFF, (7 * x + 3 * y) & 0xFF, (seed >> 20) & 0xFF, a);
+    }
+  cairo_surface_mark_dirty(art);
+  ASSERT_TRUE(skingen::writeStripPNG(art, fh, dir + "/indexed.png"));
+  cairo_surface_destroy(art);
+  std::ifstream in(dir + "/indexed.png", std::ios::binary);
+  const Bytes indexed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+
+  // The file rebuilt chunk by chunk, edit() given each chunk's type and data.
+  using Edit = std::function<void(std::string& type, Bytes& data, Bytes& extra)>;
+  auto rebuilt = [&](const Edit& edit) {
+    Bytes out(indexed.begin(), indexed.begin() + 8);
+    for (size_t at = 8; at + 12 <= indexed.size();) {
+      const uint32_t len = uint32_t{indexed[at]} << 24 | uint32_t{indexed[at + 1]} << 16 | indexed[at + 2] << 8 | indexed[at + 3];
+      std::string type(indexed.begin() + at + 4, indexed.begin() + at + 8);
+      Bytes data(indexed.begin() + at + 8, indexed.begin() + at + 8 + len), extra;
+      edit(type, data, extra);
+      if (!type.empty()) chunk(out, type.c_str(), data);
+      if (!extra.empty()) chunk(out, type.c_str(), extra);
+      at += 12 + len;
+    }
+    return out;
+  };
+  // Entry e of the index, field f (0 its row, 1 its offset, 2 its checksum).
+  auto field = [](Bytes& data, int e, int f, const std::function<uint32_t(uint32_t)>& change) {
+    unsigned char* p = data.data() + 12 * e + 4 * f;
+    Bytes v;
+    put32(v, change(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | p[2] << 8 | p[3]));
+    std::copy(v.begin(), v.end(), p);
+  };
+  auto onIndex = [&](const std::function<void(Bytes&, Bytes&)>& f) {
+    return rebuilt([&](std::string& type, Bytes& data, Bytes& extra) {
+      if (type == "frIX") f(data, extra);
+    });
+  };
+  const int last = frames - 2;  // the index's entry for the last frame
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool lastFrameAlone;  // the last frame decoded without the rows above it
+  };
+  const Case cases[] = {
+      {"as written", indexed, true},
+      {"no index", rebuilt([](std::string& type, Bytes&, Bytes&) { if (type == "frIX") type.clear(); }), false},
+      {"a row past the end", onIndex([&](Bytes& d, Bytes&) { field(d, last, 0, [&](uint32_t) { return fh * frames; }); }), false},
+      {"rows out of order", onIndex([&](Bytes& d, Bytes&) { field(d, 1, 0, [&](uint32_t) { return 3 * fh + 1; }); }), false},
+      {"a row one off", onIndex([&](Bytes& d, Bytes&) { field(d, last, 0, [](uint32_t r) { return r - 1; }); }), false},
+      {"an offset past the data", onIndex([&](Bytes& d, Bytes&) { field(d, last, 1, [](uint32_t) { return 0xFFFFFFF0u; }); }), false},
+      {"an offset off its place", onIndex([&](Bytes& d, Bytes&) { field(d, last, 1, [](uint32_t o) { return o + 1; }); }), false},
+      // The first frame's data, right after the stream's two-byte header, where the second's should be.
+      {"the first frame's place", onIndex([&](Bytes& d, Bytes&) { field(d, 0, 1, [](uint32_t) { return 2; }); }), true},
+      {"the last frame's checksum", onIndex([&](Bytes& d, Bytes&) { field(d, last, 2, [](uint32_t c) { return c ^ 1; }); }), false},
+      {"another frame's checksum", onIndex([&](Bytes& d, Bytes&) { field(d, 1, 2, [](uint32_t c) { return c ^ 1; }); }), true},
+      {"a second index", onIndex([](Bytes& d, Bytes& extra) { extra = d; }), false},
+      {"a part entry", onIndex([](Bytes& d, Bytes&) { d.insert(d.end(), {0, 0, 0, 1}); }), false},
+      {"an empty index", onIndex([](Bytes& d, Bytes&) { d.clear(); }), false},
+  };
+  writeFile(dir + "/plain.png", cases[1].file);
+  const IBitmap plainStrip = g.LoadBitmap("plain.png", frames, false, 1);
+  ASSERT_TRUE(plainStrip.IsValid());
+  cairo_surface_t* plain = plainStrip.GetAPIBitmap()->Surface();
+  ASSERT_NE(plain, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = std::string(c.name) + ".png";
+    writeFile(dir + "/" + file, c.file);
+    IBitmap strip = g.LoadBitmap(file.c_str(), frames, false, 1);
+    ASSERT_TRUE(strip.IsValid());
+    APIBitmap& api = *strip.GetAPIBitmap();
+    cairo_surface_t* band = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, fh);
+    // The last frame first, then frames above and below where the stream stands.
+    bool first = true;
+    for (int f : {frames - 1, 1, 3, 0, 2, frames - 1}) {
+      ASSERT_TRUE(api.DecodeRowsInto(f * fh, (f + 1) * fh, band)) << f;
+      if (first) {
+        EXPECT_EQ(api.InflatedRows(), c.lastFrameAlone ? fh : fh * frames);
+      }
+      first = false;
+      for (int y = 0; y < fh; ++y)
+        for (int x = 0; x < w; ++x) {
+          ASSERT_EQ(surfacePixel(band, x, y), surfacePixel(plain, x, f * fh + y)) << f << ": " << x << "," << y;
+        }
+    }
+    cairo_surface_destroy(band);
+  }
 }
 
 // A strip of frames with detail at every pixel and soft edges, so that a

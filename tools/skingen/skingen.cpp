@@ -2,7 +2,8 @@
 // Draws every film strip and in-between strip of the skin table (and the
 // modern-label variants of the gain knobs), the main and display backdrops and
 // the display glass, each as "name.png" and "name@2x.png". Frames are stacked
-// vertically, each the size of the rectangle it is drawn into.
+// vertically, each the size of the rectangle it is drawn into, and written so
+// that each can be decoded without the frames above it (StripPNG.h).
 // LIST names what the previous run drew, one name a line: a picture it no
 // longer draws (renamed or dropped) is removed from OUTPUT_DIR, so the bundle
 // holds only what the skin needs; the list is then rewritten with this run's names.
@@ -17,6 +18,7 @@
 #include "IGraphicsFont.h"
 #include "LabelSkin.h"
 #include "SkinTable.h"
+#include "StripPNG.h"
 
 namespace {
 
@@ -29,10 +31,11 @@ std::string scaledName(const std::string& name, int scale) {
   return name.substr(0, name.size() - 4) + "@2x.png";
 }
 
-void save(cairo_surface_t* s, const std::string& name) {
+// frameRows: the height of one frame of a strip; 0 for a single picture.
+void save(cairo_surface_t* s, const std::string& name, int frameRows) {
   drawn.insert(name);
   std::string path = outDir + "/" + name;
-  if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS) {
+  if (!skingen::writeStripPNG(s, frameRows, path)) {
     std::fprintf(stderr, "skingen: cannot write %s\n", path.c_str());
     ++failures;
   }
@@ -57,7 +60,7 @@ void strip(const std::string& name, const SkinRect& rect, int frames, DrawFrame 
       cairo_restore(cr);
     }
     cairo_destroy(cr);
-    save(s, scaledName(name, scale));
+    save(s, scaledName(name, scale), h * scale);
   }
 }
 
@@ -69,7 +72,7 @@ void picture(const std::string& name, int w, int h, Draw draw) {
     cairo_scale(cr, scale, scale);
     draw(cr);
     cairo_destroy(cr);
-    save(s, scaledName(name, scale));
+    save(s, scaledName(name, scale), 0);
   }
 }
 
