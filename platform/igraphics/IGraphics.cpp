@@ -139,7 +139,9 @@ void IGraphics::CreateSurface() {
   mSurfaceStale = false;
   int pw = std::max(1, static_cast<int>(std::ceil(mWidth * GetTotalScale() - 0.001f)));
   int ph = std::max(1, static_cast<int>(std::ceil(mHeight * GetTotalScale() - 0.001f)));
-  mSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+  // Painted whole below: its pages are taken in one go rather than a fault each.
+  mSurface = CreateLazySurface(pw, ph, true);
+  if (!mSurface) mSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
   mCr = cairo_create(mSurface);
   // Pictures resampled for another scale would never be drawn again.
   if (GetTotalScale() != mResampledScale) {

@@ -52,7 +52,10 @@ inline unsigned char Paeth(int a, int b, int c) {
 
 // Undoes one row's filter in place; prev is the row above, already unfiltered
 // (zeros above the first row). False for a filter type PNG does not define.
-bool Unfilter(int type, unsigned char* cur, const unsigned char* prev, size_t n, size_t bpp) {
+// Bpp 0 takes the pixel size from bpp; a fixed one lets the loops run faster.
+template <size_t Bpp>
+bool UnfilterRow(int type, unsigned char* cur, const unsigned char* prev, size_t n, size_t bpp) {
+  if (Bpp) bpp = Bpp;
   switch (type) {
     case 0: return true;
     case 1:
@@ -70,6 +73,14 @@ bool Unfilter(int type, unsigned char* cur, const unsigned char* prev, size_t n,
       for (size_t i = bpp; i < n; ++i) cur[i] = static_cast<unsigned char>(cur[i] + Paeth(cur[i - bpp], prev[i], prev[i - bpp]));
       return true;
     default: return false;
+  }
+}
+
+bool Unfilter(int type, unsigned char* cur, const unsigned char* prev, size_t n, size_t bpp) {
+  switch (bpp) {
+    case 4: return UnfilterRow<4>(type, cur, prev, n, bpp);
+    case 3: return UnfilterRow<3>(type, cur, prev, n, bpp);
+    default: return UnfilterRow<0>(type, cur, prev, n, bpp);
   }
 }
 
@@ -199,38 +210,6 @@ struct FileStamp {
   }
   bool operator==(const FileStamp&) const = default;
 };
-
-// An image surface over memory the system hands out page by page as it is
-// first written: rows never decoded take none, and nothing is cleared twice.
-// `whole` takes every page at once, for images written whole straight away
-// (a fault per page costs more than asking for them all).
-cairo_surface_t* CreateLazySurface(int width, int height, bool whole = false) {
-  static cairo_user_data_key_t kMapping;
-  struct Mapping {
-    void* memory;
-    size_t size;
-  };
-  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
-  if (stride <= 0) return nullptr;
-  const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(height);
-  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (whole ? MAP_POPULATE : 0), -1, 0);
-  if (memory == MAP_FAILED) return nullptr;
-  cairo_surface_t* s = cairo_image_surface_create_for_data(static_cast<unsigned char*>(memory), CAIRO_FORMAT_ARGB32,
-                                                           width, height, stride);
-  auto* mapping = new Mapping{memory, size};
-  auto unmap = +[](void* p) {
-    auto* m = static_cast<Mapping*>(p);
-    munmap(m->memory, m->size);
-    delete m;
-  };
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
-      cairo_surface_set_user_data(s, &kMapping, mapping, unmap) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    unmap(mapping);
-    return nullptr;
-  }
-  return s;
-}
 
 // Shrinking by more than three quarters, cairo's GOOD filter gives each
 // device pixel the average of the artwork under it (a box one device pixel
@@ -374,6 +353,36 @@ void ResampleByArea(const unsigned char* src, int sw, int sh, size_t srcStride, 
 }
 
 }  // namespace
+
+// Rows never decoded take no memory, and nothing is cleared twice. Taking
+// every page at once costs less than a fault per page.
+cairo_surface_t* CreateLazySurface(int width, int height, bool whole) {
+  static cairo_user_data_key_t kMapping;
+  struct Mapping {
+    void* memory;
+    size_t size;
+  };
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+  if (stride <= 0) return nullptr;
+  const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(height);
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (whole ? MAP_POPULATE : 0), -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  cairo_surface_t* s = cairo_image_surface_create_for_data(static_cast<unsigned char*>(memory), CAIRO_FORMAT_ARGB32,
+                                                           width, height, stride);
+  auto* mapping = new Mapping{memory, size};
+  auto unmap = +[](void* p) {
+    auto* m = static_cast<Mapping*>(p);
+    munmap(m->memory, m->size);
+    delete m;
+  };
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(s, &kMapping, mapping, unmap) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    unmap(mapping);
+    return nullptr;
+  }
+  return s;
+}
 
 // Decodes rows of one PNG file on request. Eight-bit images without
 // interlacing or a colour key (all of the editor's artwork) are inflated and
@@ -808,7 +817,8 @@ cairo_surface_t* ResampledBitmaps::Scratch(int w, int h) {
     h = std::max(h, cairo_image_surface_get_height(mScratch));
     cairo_surface_destroy(mScratch);
   }
-  mScratch = CreateLazySurface(w, h);
+  // Every row a frame is decoded into is written whole: its pages are taken in one go.
+  mScratch = CreateLazySurface(w, h, true);
   return mScratch;
 }
 

@@ -152,6 +152,11 @@ struct IMouseMod {
 enum class ECursor { ARROW = 0, IBEAM, WAIT, CROSS, UPARROW, SIZENWSE, SIZENESW, SIZEWE, SIZENS, SIZEALL, INO, HAND,
                      APPSTARTING, HELP };
 
+// An ARGB image surface over memory the system hands out page by page as it
+// is first written; `whole` takes every page at once, for images written
+// whole straight away. Null when there is no memory for it.
+cairo_surface_t* CreateLazySurface(int width, int height, bool whole = false);
+
 // Pixels of an image, premultiplied ARGB in a cairo image surface, from a
 // PNG file that is checked when loaded and decoded when drawn: only the rows
 // drawing has asked for, so a film strip costs the frames shown and no more.

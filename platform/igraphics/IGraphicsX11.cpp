@@ -3,6 +3,7 @@
 #include <cairo-xcb.h>
 #include <cairo.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -259,6 +260,9 @@ bool IGraphicsX11::AttachSharedImage() {
     shmdt(mem);
     return false;
   }
+  // The first frame copies every pixel in: its pages are taken in one go
+  // rather than a fault each (an older kernel leaves them to fault).
+  madvise(mem, bytes, MADV_POPULATE_WRITE);
   mShm = static_cast<uint8_t*>(mem);
   mShmSeg = seg;
   mShmW = mPixelW;
