@@ -1,4 +1,4 @@
-// editor_bench BUNDLE [--scale S] [--content C] [--seconds N] [--no-audio]
+// editor_bench BUNDLE [--scale S] [--content C] [--seconds N] [--no-audio] [--open-only]
 //
 // Opens the bundle's real editor in an X window (DISPLAY must name a server;
 // bench/editor_scales.py starts a private one) as a Linux host does, with the
@@ -11,6 +11,8 @@
 //   ui_pct    CPU of the UI thread over the fed seconds, percent of one core
 //   proc_pct  CPU of the whole process (audio thread included) over the same
 //   fps       frames the editor drew per second over the same
+// --open-only stops after the first frame and prints the opening figures alone
+// (for profiling the opening).
 // Everything the plug-in writes goes to a private home that is removed.
 #include <sys/resource.h>
 #include <time.h>
@@ -87,7 +89,7 @@ void feed(Instance& inst, std::atomic<bool>& running) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: editor_bench BUNDLE [--scale S] [--content C] [--seconds N] [--no-audio]\n");
+  std::fprintf(stderr, "usage: editor_bench BUNDLE [--scale S] [--content C] [--seconds N] [--no-audio] [--open-only]\n");
   return 2;
 }
 
@@ -99,9 +101,11 @@ int main(int argc, char** argv) {
   float scale = 1.f, content = 0.f;
   double seconds = 5.0;
   bool audio = true;
+  bool openOnly = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--no-audio") audio = false;
+    else if (a == "--open-only") openOnly = true;
     else if (i + 1 >= argc) return usage();
     else if (a == "--scale") scale = std::strtof(argv[++i], nullptr);
     else if (a == "--content") content = std::strtof(argv[++i], nullptr);
@@ -170,6 +174,15 @@ int main(int argc, char** argv) {
         const double openMs = (threadCpu() - open0) * 1000.0;
         const long openFaults = minorFaults() - faults0;
         view->getSize(&size);
+        if (openOnly) {
+          std::printf("%dx%d open_ms %.1f open_faults %ld\n", size.right - size.left, size.bottom - size.top, openMs,
+                      openFaults);
+          std::fflush(stdout);
+          // No teardown: a profile of the opening should hold the opening alone.
+          std::error_code ec;
+          std::filesystem::remove_all(home, ec);
+          std::_Exit(0);
+        }
 
         const double settleEnd = now() + 1.0;
         while (now() < settleEnd) pump();
