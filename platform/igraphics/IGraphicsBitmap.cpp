@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <emmintrin.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -153,11 +155,11 @@ bool ReadLayout(Read&& read, PNGLayout& out) {
     const unsigned char* type = head + 4;
     const bool isHeader = std::memcmp(type, "IHDR", 4) == 0;
     if (len > 0x7fffffffu || isHeader == header || (isHeader && len != 13)) return false;
-    uLong crc = crc32(crc32(0L, Z_NULL, 0), type, 4);
+    uint32_t crc = libdeflate_crc32(0, type, 4);
     for (uint32_t left = len; left > 0;) {
       const uint32_t n = std::min<uint32_t>(left, sizeof buf);
       if (!read(buf, n)) return false;
-      crc = crc32(crc, buf, n);
+      crc = libdeflate_crc32(crc, buf, n);
       left -= n;
     }
     unsigned char tail[4];
@@ -384,6 +386,72 @@ cairo_surface_t* CreateLazySurface(int width, int height, bool whole) {
   return s;
 }
 
+// Bytes that are written whole before they are read: not cleared first, and
+// a large block takes its pages in one go.
+class PageBuffer {
+ public:
+  PageBuffer() = default;
+  ~PageBuffer() { Reset(); }
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+
+  bool Allocate(size_t n) {
+    Reset();
+    if (n >= kMapped) {
+      void* m = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (m == MAP_FAILED) return false;
+      mData = static_cast<unsigned char*>(m);
+    } else if (!(mData = static_cast<unsigned char*>(std::malloc(n ? n : 1)))) {
+      return false;
+    }
+    mSize = n;
+    return true;
+  }
+  // At least n bytes, keeping what is there when it is enough.
+  bool Reserve(size_t n) { return mSize >= n || Allocate(n); }
+  void Reset() {
+    if (mData && mSize >= kMapped) munmap(mData, mSize);
+    else std::free(mData);
+    mData = nullptr;
+    mSize = 0;
+  }
+  unsigned char* data() const { return mData; }
+  size_t size() const { return mSize; }
+
+ private:
+  static constexpr size_t kMapped = size_t{1} << 20;
+  unsigned char* mData = nullptr;
+  size_t mSize = 0;
+};
+
+// Segments are inflated into one buffer that every bitmap borrows while it
+// decodes: its pages are taken once, not again for each image. It goes when
+// the pictures do.
+struct SegmentScratch {
+  std::mutex lock;
+  PageBuffer buffer;
+};
+
+SegmentScratch& TheSegmentScratch() {
+  static SegmentScratch scratch;
+  return scratch;
+}
+
+// Part of the scratch, as long as the decoder holds it.
+struct SegmentView {
+  unsigned char* bytes = nullptr;
+  size_t length = 0;
+  unsigned char* data() const { return bytes; }
+  size_t size() const { return length; }
+  void Reset() { *this = {}; }
+  bool Borrow(size_t n) {
+    PageBuffer& b = TheSegmentScratch().buffer;
+    if (!b.Reserve(n)) return false;
+    *this = {b.data(), n};
+    return true;
+  }
+};
+
 // Decodes rows of one PNG file on request. Eight-bit images without
 // interlacing or a colour key (all of the editor's artwork) are inflated and
 // unfiltered a row at a time, reading the file as far as those rows need and
@@ -492,7 +560,8 @@ class APIBitmap::Decoder {
     mInflating = false;
     std::vector<unsigned char>().swap(mCur);
     std::vector<unsigned char>().swap(mPrev);
-    std::vector<unsigned char>().swap(mSegment);
+    mPrevRow = nullptr;
+    mSegment.Reset();
     mSegmentUsed = 0;
     if (mDoneRows == mLayout.height) std::vector<unsigned char>().swap(mDone);
   }
@@ -504,26 +573,33 @@ class APIBitmap::Decoder {
   // them (its filter reads the row above).
   template <class Wanted, class Store>
   bool Stream(int first, int last, Wanted&& wanted, Store&& store) {
+    std::lock_guard<std::mutex> scratch(TheSegmentScratch().lock);
     struct stat st {};
     mInput = os::openRegularFile(mPath, os::Links::Follow, st);
     bool ok = mInput >= 0 && FileStamp::Of(st) == mStamp;
     mBuffer.reset(ok ? new unsigned char[kInputBytes] : nullptr);
-    if (ok) ok = Seek(first);
+    if (ok) ok = Seek(first, last);
     const size_t bpp = static_cast<size_t>(mChannels);
     while (ok && mRow < last) {
-      // The row, then the next row's filter type (none after the last row).
-      unsigned char* row = mCur.data() + 1;
+      // The row, then the next row's filter type (none after the last row):
+      // unfiltered where it lies in a segment inflated ahead, else read out.
       const bool more = mRow + 1 < mLayout.height;
-      ok = Inflate(row, mRowBytes + (more ? 1 : 0));
+      const size_t want = mRowBytes + (more ? 1 : 0);
+      const bool inSegment = mSegmentUsed + want <= mSegment.size();
+      unsigned char* row = inSegment ? mSegment.data() + mSegmentUsed : mCur.data() + 1;
+      if (inSegment) mSegmentUsed += want;
+      else ok = Inflate(row, want);
       const unsigned char next = ok && more ? row[mRowBytes] : 0;
       const bool hand = ok && mRow >= first && wanted(mRow);
       if (ok && (hand || next >= 2)) {
-        ok = Unfilter(mFilter, row, mPrev.data() + 1, mRowBytes, bpp);
+        ok = Unfilter(mFilter, row, mPrevRow, mRowBytes, bpp);
         if (ok && hand) store(mRow, static_cast<const unsigned char*>(row));
-        std::swap(mCur, mPrev);
+        if (!inSegment) std::swap(mCur, mPrev);
+        mPrevRow = inSegment ? row : mPrev.data() + 1;
       } else if (ok && mFilter > 4) {
         ok = false;
       }
+      if (inSegment && mSegmentUsed == mSegment.size()) DropSegment();
       mFilter = next;
       if (ok) {
         ++mRow;
@@ -533,6 +609,12 @@ class APIBitmap::Decoder {
     // What zlib has not taken yet is read again next time.
     mChunkUsed -= mZ.avail_in;
     mZ.avail_in = 0;
+    // The scratch is lent for this request only: rows of a segment not used
+    // yet are inflated again when asked for.
+    if (mSegment.size()) {
+      DropSegment();
+      mResumable = false;
+    }
     mBuffer.reset();
     if (mInput >= 0) ::close(mInput);
     mInput = -1;
@@ -542,55 +624,123 @@ class APIBitmap::Decoder {
   // Where decoding up to `first` costs least: on from where the stream
   // stands, from the start of the indexed segment that holds `first`, or
   // from the top.
-  bool Seek(int first) {
+  bool Seek(int first, int last) {
     const auto& index = mLayout.index;
     auto at = std::upper_bound(index.begin(), index.end(), first, [](int y, const SegmentStart& e) { return y < e.row; });
     const int from = at == index.begin() ? 0 : std::prev(at)->row;
-    if (mInflating && mRow <= first && from <= mRow) return true;
-    if (from > 0 && Begin(std::prev(at) - index.begin())) return true;
-    return Begin(-1);
+    if (mInflating && mResumable && mRow <= first && from <= mRow) return true;
+    if (from > 0 && Begin(std::prev(at) - index.begin(), last)) return true;
+    return Begin(-1, last);
   }
 
   // Starts the stream at indexed segment i, or at the top for -1. A segment
   // is inflated whole and checked before any of its rows is used; one that
-  // does not check out drops the index (false).
-  bool Begin(ptrdiff_t i) {
+  // does not check out drops the index (false). From the top, the rows up to
+  // the first indexed segment are inflated whole as well, and so is an image
+  // without an index when all its rows are asked for; `last` is the row the
+  // request ends at.
+  bool Begin(ptrdiff_t i, int last) {
     const bool top = i < 0;
+    const auto& index = mLayout.index;
+    mSegment.Reset();
+    mSegmentUsed = 0;
+    mRow = top ? 0 : index[static_cast<size_t>(i)].row;
+    // A spare byte, the row, and the next row's filter type read with it.
+    mCur.assign(mRowBytes + 2, 0);
+    mPrev.assign(mRowBytes + 2, 0);
+    mPrevRow = mPrev.data() + 1;
+    mResumable = true;
+    const size_t next = static_cast<size_t>(i + 1);  // the segment after this one, if any
+    const bool indexed = next < index.size();
+    const int end = indexed ? index[next].row : mLayout.height;
+    const size_t begin = top ? 0 : index[static_cast<size_t>(i)].offset;
+    const size_t bytes = static_cast<size_t>(end - mRow) * (mRowBytes + 1);
+    if (top && !indexed && (last < mLayout.height || bytes > kMostSegmentBytes)) {
+      if (!Position(0, true)) return false;
+      return Inflate(&mFilter, 1);  // streamed as far as asked
+    }
+    bool ok = mSegment.Borrow(bytes) && InflateWhole(begin, indexed ? index[next].offset : SIZE_MAX, top, mSegment.data(), bytes);
+    if (ok && !top) ok = mSegment.data()[0] <= 1 && libdeflate_crc32(0, mSegment.data(), bytes) == index[static_cast<size_t>(i)].crc;
+    // The stream goes on after the segment from the next indexed place.
+    if (ok && indexed) ok = Position(index[next].offset, false);
+    if (!ok) {
+      mSegment.Reset();
+      mSegmentUsed = 0;
+      mLayout.index.clear();
+      if (!top) return false;
+      // Streamed from the top instead, which tells bad data from a bad index.
+      if (!Position(0, true)) return false;
+      return Inflate(&mFilter, 1);
+    }
+    mFilter = mSegment.data()[0];
+    mSegmentUsed = 1;
+    return true;
+  }
+
+  // zlib set to inflate from `offset` within the image data: the start of
+  // the stream, or a place where it was fully flushed.
+  bool Position(size_t offset, bool streamStart) {
+    const int bits = streamStart ? 15 : -15;
     if (mInflating) {
-      if (inflateReset2(&mZ, top ? 15 : -15) != Z_OK) return false;
+      if (inflateReset2(&mZ, bits) != Z_OK) return false;
     } else {
       mZ = z_stream{};
-      if (inflateInit2(&mZ, top ? 15 : -15) != Z_OK) return false;
+      if (inflateInit2(&mZ, bits) != Z_OK) return false;
       mInflating = true;
     }
     mZ.avail_in = 0;
     mNextChunk = 0;
-    mChunkUsed = top ? 0 : mLayout.index[static_cast<size_t>(i)].offset;
+    mChunkUsed = offset;
     while (mNextChunk < mLayout.idat.size() && mChunkUsed >= mLayout.idat[mNextChunk].second)
       mChunkUsed -= mLayout.idat[mNextChunk++].second;
-    mSegment.clear();
-    mSegmentUsed = 0;
-    mRow = top ? 0 : mLayout.index[static_cast<size_t>(i)].row;
-    // A spare byte, the row, and the next row's filter type read with it.
-    mCur.assign(mRowBytes + 2, 0);
-    mPrev.assign(mRowBytes + 2, 0);
-    if (top) return Inflate(&mFilter, 1);
-
-    const SegmentStart& e = mLayout.index[static_cast<size_t>(i)];
-    const size_t next = static_cast<size_t>(i) + 1;
-    const int end = next < mLayout.index.size() ? mLayout.index[next].row : mLayout.height;
-    mSegment.resize(static_cast<size_t>(end - e.row) * (mRowBytes + 1));
-    mSegmentUsed = mSegment.size();
-    const bool ok = Inflate(mSegment.data(), mSegment.size()) && mSegment[0] <= 1 &&
-                    crc32(crc32(0L, Z_NULL, 0), mSegment.data(), static_cast<uInt>(mSegment.size())) == e.crc;
-    if (!ok) {
-      mLayout.index.clear();
-      std::vector<unsigned char>().swap(mSegment);
-      return false;
-    }
-    mFilter = mSegment[0];
-    mSegmentUsed = 1;
     return true;
+  }
+
+  // Image data from `from` to `to` (SIZE_MAX: the end) inflated in one go
+  // into exactly n bytes. From the stream's start (`streamStart`) the zlib
+  // header is checked; a piece that ends at a flush point is given an empty
+  // last block, and must end exactly there. A whole-buffer inflater is many
+  // times faster than zlib's stream on artwork's long repeats.
+  bool InflateWhole(size_t from, size_t to, bool streamStart, unsigned char* out, size_t n) {
+    std::vector<unsigned char> in;
+    size_t at = 0;
+    for (const auto& [offset, length] : mLayout.idat) {
+      const size_t lo = std::max(from, at), hi = std::min(to, at + length);
+      if (lo < hi) {
+        const size_t k = in.size();
+        in.resize(k + (hi - lo));
+        if (pread(mInput, in.data() + k, hi - lo, static_cast<off_t>(offset + (lo - at))) != static_cast<ssize_t>(hi - lo))
+          return false;
+      }
+      at += length;
+    }
+    const bool whole = to == SIZE_MAX;
+    size_t skip = 0;
+    if (streamStart) {
+      // Deflate, a window zlib allows, no preset dictionary, the check bits right.
+      if (in.size() < 2 || (in[0] & 0x0f) != 8 || (in[0] >> 4) > 7 || (in[1] & 0x20) || ((in[0] << 8) | in[1]) % 31 != 0)
+        return false;
+      skip = 2;
+    }
+    if (!whole) in.insert(in.end(), {0x01, 0x00, 0x00, 0xff, 0xff});
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    if (!d) return false;
+    size_t used = 0, made = 0;
+    const libdeflate_result r =
+        whole && streamStart ? libdeflate_zlib_decompress_ex(d, in.data(), in.size(), out, n, &used, &made)
+                             : libdeflate_deflate_decompress_ex(d, in.data() + skip, in.size() - skip, out, n, &used, &made);
+    libdeflate_free_decompressor(d);
+    return r == LIBDEFLATE_SUCCESS && made == n && (whole || used == in.size() - skip);
+  }
+
+  // The segment's memory goes; the row above, when it lies there, is kept
+  // for the row below.
+  void DropSegment() {
+    const auto at = reinterpret_cast<uintptr_t>(mPrevRow), from = reinterpret_cast<uintptr_t>(mSegment.data());
+    if (mPrevRow && at >= from && at < from + mSegment.size())
+      mPrevRow = static_cast<const unsigned char*>(std::memcpy(mPrev.data() + 1, mPrevRow, mRowBytes));
+    mSegment.Reset();
+    mSegmentUsed = 0;
   }
 
   // Hands zlib the next piece of image data from the file.
@@ -622,10 +772,7 @@ class APIBitmap::Decoder {
       mSegmentUsed += k;
       out += k;
       n -= k;
-      if (mSegmentUsed == mSegment.size()) {
-        std::vector<unsigned char>().swap(mSegment);
-        mSegmentUsed = 0;
-      }
+      if (mSegmentUsed == mSegment.size()) DropSegment();
       if (n == 0) return true;
     }
     mZ.next_out = out;
@@ -700,9 +847,11 @@ class APIBitmap::Decoder {
   size_t mNextChunk = 0;
   size_t mChunkUsed = 0;
   std::vector<unsigned char> mCur, mPrev;
+  const unsigned char* mPrevRow = nullptr;  // the row above as unfiltered: in mPrev or in the segment
   unsigned char mFilter = 0;
   int mRow = 0;
-  std::vector<unsigned char> mSegment;  // a segment inflated and checked, not all used yet
+  SegmentView mSegment;  // a segment inflated and checked, not all used yet
+  bool mResumable = false;  // the stream stands where mRow says
   size_t mSegmentUsed = 0;
   int64_t mInflatedRows = 0;
 };
@@ -732,6 +881,12 @@ APIBitmap::APIBitmap(std::unique_ptr<Decoder> decoder, int width, int height, in
 APIBitmap::~APIBitmap() = default;
 
 cairo_surface_t* APIBitmap::SurfaceWithRows(int y0, int y1) const { return mDecoder->Rows(y0, y1); }
+
+void APIBitmap::ReleaseDecodeMemory() {
+  SegmentScratch& s = TheSegmentScratch();
+  std::lock_guard<std::mutex> hold(s.lock);
+  s.buffer.Reset();
+}
 
 bool APIBitmap::RowsDecodedBefore(int y0, int y1) const { return mDecoder->HasRows(y0, y1, Decoder::kPassed); }
 
@@ -825,6 +980,7 @@ cairo_surface_t* ResampledBitmaps::Scratch(int w, int h) {
 void ResampledBitmaps::Clear() {
   if (mScratch) cairo_surface_destroy(mScratch);
   mScratch = nullptr;
+  APIBitmap::ReleaseDecodeMemory();
   for (auto& [key, e] : mEntries) cairo_surface_destroy(e.picture);
   mEntries.clear();
   mOrder.clear();

@@ -180,6 +180,18 @@ TEST_F(Bitmaps, EveryKindOfPNGDecodesToItsPixelsWhicheverRowsComeFirst) {
         }
       }
     cairo_surface_destroy(band);
+
+    // The whole image asked for at once is inflated in one go: the same pixels.
+    const std::string copy = std::string(k.name) + "_whole.png";
+    writeFile(dir + "/" + copy, png.encode());
+    IBitmap again = g.LoadBitmap(copy.c_str(), 1, false, 1);
+    ASSERT_TRUE(again.IsValid());
+    cairo_surface_t* inOneGo = again.GetAPIBitmap()->Surface();
+    ASSERT_NE(inOneGo, nullptr);
+    for (int y = 0; y < png.height; ++y)
+      for (int x = 0; x < png.width; ++x) {
+        ASSERT_EQ(surfacePixel(inOneGo, x, y), expected(x, y)) << x << "," << y;
+      }
   }
 }
 
