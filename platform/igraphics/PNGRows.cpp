@@ -52,19 +52,30 @@ bool UnfilterRow(int type, unsigned char* cur, const unsigned char* prev, size_t
 
 #if defined(__SSE2__)
 
-// One pixel of Bpp bytes in the low bytes of a register, the rest zero;
-// nothing past the pixel is read or written.
+// One pixel of Bpp bytes in the low bytes of a register. Where the row
+// goes on past the pixel, four bytes are read and the fourth lane carries a
+// byte of the next pixel along, never stored; at the row's end nothing past
+// the pixel is read. Only the pixel's own bytes are written. (Bytes are put
+// together in a general register: copying three bytes through memory would
+// stall reading them back.)
 template <size_t Bpp>
-inline __m128i LoadPixel(const unsigned char* p) {
-  uint32_t v = 0;
-  std::memcpy(&v, p, Bpp);
+inline __m128i LoadPixel(const unsigned char* p, bool last) {
+  uint32_t v;
+  if (Bpp == 4 || !last) std::memcpy(&v, p, 4);
+  else v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
   return _mm_cvtsi32_si128(static_cast<int>(v));
 }
 
 template <size_t Bpp>
 inline void StorePixel(unsigned char* p, __m128i v) {
   const uint32_t w = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
-  std::memcpy(p, &w, Bpp);
+  if (Bpp == 4) {
+    std::memcpy(p, &w, 4);
+  } else {
+    const uint16_t low = static_cast<uint16_t>(w);
+    std::memcpy(p, &low, 2);
+    p[2] = static_cast<unsigned char>(w >> 16);
+  }
 }
 
 inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
@@ -94,7 +105,7 @@ void UnfilterPixels(int type, unsigned char* cur, const unsigned char* prev, siz
   switch (type) {
     case 1:
       for (size_t i = 0; i < n; i += Bpp) {
-        a = _mm_add_epi8(a, LoadPixel<Bpp>(cur + i));
+        a = _mm_add_epi8(a, LoadPixel<Bpp>(cur + i, i + Bpp == n));
         StorePixel<Bpp>(cur + i, a);
       }
       break;
@@ -103,26 +114,37 @@ void UnfilterPixels(int type, unsigned char* cur, const unsigned char* prev, siz
       // one where a + b is odd.
       const __m128i one = _mm_set1_epi8(1);
       for (size_t i = 0; i < n; i += Bpp) {
-        const __m128i b = LoadPixel<Bpp>(prev + i);
+        const bool last = i + Bpp == n;
+        const __m128i b = LoadPixel<Bpp>(prev + i, last);
         const __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-        a = _mm_add_epi8(LoadPixel<Bpp>(cur + i), avg);
+        a = _mm_add_epi8(LoadPixel<Bpp>(cur + i, last), avg);
         StorePixel<Bpp>(cur + i, a);
       }
       break;
     }
     case 4: {
       // In 16-bit lanes, where the distances fit: p = a + b - c is nearest
-      // a when |b - c| is least, else b when |a - c| is, else c.
+      // a when |b - c| is least, else b when |a - c| is, else c. What does
+      // not wait on a (the distance to a, and the sums with b and with c)
+      // is worked out first, so that little stands between one pixel and
+      // the next.
+      const __m128i low = _mm_set1_epi16(0xFF);
       __m128i c = zero;
       for (size_t i = 0; i < n; i += Bpp) {
-        const __m128i b = _mm_unpacklo_epi8(LoadPixel<Bpp>(prev + i), zero);
-        const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
-        const __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
-        const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
-        const __m128i nearest = Select(_mm_cmpeq_epi16(least, pa), a, Select(_mm_cmpeq_epi16(least, pb), b, c));
-        const __m128i out = _mm_add_epi8(LoadPixel<Bpp>(cur + i), _mm_packus_epi16(nearest, nearest));
-        StorePixel<Bpp>(cur + i, out);
-        a = _mm_unpacklo_epi8(out, zero);
+        const bool last = i + Bpp == n;
+        const __m128i b = _mm_unpacklo_epi8(LoadPixel<Bpp>(prev + i, last), zero);
+        const __m128i x = _mm_unpacklo_epi8(LoadPixel<Bpp>(cur + i, last), zero);
+        const __m128i bc = _mm_sub_epi16(b, c);
+        const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+        const __m128i toP = _mm_sub_epi16(bc, c);  // p - a = b - 2c
+        const __m128i xb = _mm_and_si128(_mm_add_epi16(x, b), low), xc = _mm_and_si128(_mm_add_epi16(x, c), low);
+        // |a - c| and |a + b - 2c|, each the larger of two differences.
+        const __m128i pb = _mm_max_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(c, a));
+        const __m128i pc = _mm_max_epi16(_mm_add_epi16(a, toP), _mm_sub_epi16(_mm_sub_epi16(zero, toP), a));
+        const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+        const __m128i orB = _mm_xor_si128(xb, _mm_and_si128(_mm_xor_si128(xb, xc), _mm_cmpgt_epi16(pb, pc)));
+        a = Select(notA, orB, _mm_and_si128(_mm_add_epi16(x, a), low));
+        StorePixel<Bpp>(cur + i, _mm_packus_epi16(a, a));
         c = b;
       }
       break;
