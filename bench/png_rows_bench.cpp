@@ -59,12 +59,18 @@ Artwork Load(const std::string& name) {
 
 const char* const kFiles[] = {"ui_bg@2x.png", "knob_l_bass_gain@2x.png"};
 
+// The file the benchmark's argument names, or nothing, the run marked failed.
+Artwork Load(benchmark::State& state) {
+  const char* name = kFiles[state.range(0)];
+  Artwork art = Load(name);
+  if (art.filtered.empty()) state.SkipWithError("artwork not found");
+  state.SetLabel(name);
+  return art;
+}
+
 void Unfiltering(benchmark::State& state) {
-  const Artwork art = Load(kFiles[state.range(0)]);
-  if (art.filtered.empty()) {
-    state.SkipWithError("artwork not found");
-    return;
-  }
+  const Artwork art = Load(state);
+  if (art.filtered.empty()) return;
   const size_t n = art.rowBytes();
   std::vector<unsigned char> cur(n), prev(n);
   for (auto _ : state) {
@@ -77,17 +83,13 @@ void Unfiltering(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(prev.data());
   }
-  state.SetLabel(kFiles[state.range(0)]);
   state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(art.width) * art.height / 1e6,
                                                benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void Storing(benchmark::State& state) {
-  const Artwork art = Load(kFiles[state.range(0)]);
-  if (art.filtered.empty()) {
-    state.SkipWithError("artwork not found");
-    return;
-  }
+  const Artwork art = Load(state);
+  if (art.filtered.empty()) return;
   const size_t n = art.rowBytes();
   std::vector<unsigned char> rows(n * static_cast<size_t>(art.height)), zeros(n, 0);
   for (int y = 0; y < art.height; ++y) {
@@ -103,7 +105,6 @@ void Storing(benchmark::State& state) {
                                  out.data() + static_cast<size_t>(y) * static_cast<size_t>(art.width));
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetLabel(kFiles[state.range(0)]);
   state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(art.width) * art.height / 1e6,
                                                benchmark::Counter::kIsIterationInvariantRate);
 }
