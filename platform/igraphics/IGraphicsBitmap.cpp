@@ -22,6 +22,7 @@
 
 #include "IGraphicsStructs.h"
 #include "IPlugPaths.h"
+#include "PNGRows.h"
 #include "RegularFile.h"
 #include "ResampledBitmaps.h"
 
@@ -40,50 +41,6 @@ std::atomic<uint64_t> gNextBitmapId{1};
 
 uint32_t BigEndian32(const unsigned char* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-// Premultiplied ARGB as cairo keeps it; opaque pixels stay exact.
-inline uint32_t Premultiplied(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-  return (a << 24) | (((r * a + 127) / 255) << 16) | (((g * a + 127) / 255) << 8) | ((b * a + 127) / 255);
-}
-
-inline unsigned char Paeth(int a, int b, int c) {
-  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-  return static_cast<unsigned char>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
-// Undoes one row's filter in place; prev is the row above, already unfiltered
-// (zeros above the first row). False for a filter type PNG does not define.
-// Bpp 0 takes the pixel size from bpp; a fixed one lets the loops run faster.
-template <size_t Bpp>
-bool UnfilterRow(int type, unsigned char* cur, const unsigned char* prev, size_t n, size_t bpp) {
-  if (Bpp) bpp = Bpp;
-  switch (type) {
-    case 0: return true;
-    case 1:
-      for (size_t i = bpp; i < n; ++i) cur[i] = static_cast<unsigned char>(cur[i] + cur[i - bpp]);
-      return true;
-    case 2:
-      for (size_t i = 0; i < n; ++i) cur[i] = static_cast<unsigned char>(cur[i] + prev[i]);
-      return true;
-    case 3:
-      for (size_t i = 0; i < bpp; ++i) cur[i] = static_cast<unsigned char>(cur[i] + (prev[i] >> 1));
-      for (size_t i = bpp; i < n; ++i) cur[i] = static_cast<unsigned char>(cur[i] + ((cur[i - bpp] + prev[i]) >> 1));
-      return true;
-    case 4:
-      for (size_t i = 0; i < bpp; ++i) cur[i] = static_cast<unsigned char>(cur[i] + prev[i]);
-      for (size_t i = bpp; i < n; ++i) cur[i] = static_cast<unsigned char>(cur[i] + Paeth(cur[i - bpp], prev[i], prev[i - bpp]));
-      return true;
-    default: return false;
-  }
-}
-
-bool Unfilter(int type, unsigned char* cur, const unsigned char* prev, size_t n, size_t bpp) {
-  switch (bpp) {
-    case 4: return UnfilterRow<4>(type, cur, prev, n, bpp);
-    case 3: return UnfilterRow<3>(type, cur, prev, n, bpp);
-    default: return UnfilterRow<0>(type, cur, prev, n, bpp);
-  }
 }
 
 // A place in the image data where decoding can begin (see "frIX" below).
@@ -786,23 +743,7 @@ class APIBitmap::Decoder {
     return true;
   }
 
-  void Store(const unsigned char* px, uint32_t* out) const {
-    const int w = mLayout.width;
-    switch (mChannels) {
-      case 4:
-        for (int x = 0; x < w; ++x, px += 4) out[x] = Premultiplied(px[0], px[1], px[2], px[3]);
-        break;
-      case 3:
-        for (int x = 0; x < w; ++x, px += 3) out[x] = 0xFF000000u | (uint32_t{px[0]} << 16) | (uint32_t{px[1]} << 8) | px[2];
-        break;
-      case 2:
-        for (int x = 0; x < w; ++x, px += 2) out[x] = Premultiplied(px[0], px[0], px[0], px[1]);
-        break;
-      default:
-        for (int x = 0; x < w; ++x, ++px) out[x] = 0xFF000000u | (uint32_t{px[0]} * 0x010101u);
-        break;
-    }
-  }
+  void Store(const unsigned char* px, uint32_t* out) const { StoreRow(px, mChannels, mLayout.width, out); }
 
   void DecodeWhole() {
     std::vector<unsigned char> bytes;
@@ -817,8 +758,7 @@ class APIBitmap::Decoder {
       const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(mSurface));
       for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * stride);
-        const unsigned char* src = px + static_cast<size_t>(y) * static_cast<size_t>(w) * 4;
-        for (int x = 0; x < w; ++x, src += 4) row[x] = Premultiplied(src[0], src[1], src[2], src[3]);
+        StoreRow(px + static_cast<size_t>(y) * static_cast<size_t>(w) * 4, 4, w, row);
       }
       cairo_surface_mark_dirty(mSurface);
       mDoneRows = h;

@@ -7,11 +7,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
+#include "PNGRows.h"
 #include "StripPNG.h"
 #include "TestSupport.h"
 
@@ -33,6 +36,21 @@ void chunk(Bytes& out, const char* type, const Bytes& data) {
   put32(out, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
 }
 
+// What PNG filter `type` predicts a byte to be from the byte to its left
+// (a), above (b) and above left (c).
+int predicted(int type, int a, int b, int c) {
+  switch (type) {
+    case 1: return a;
+    case 2: return b;
+    case 3: return (a + b) / 2;
+    case 4: {
+      const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+      return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    }
+    default: return 0;
+  }
+}
+
 // A PNG written by hand: raw samples of any colour type and depth, row y
 // filtered with filter type y % 5 so that each of the five is undone
 // somewhere, the compressed data split over two chunks.
@@ -52,18 +70,7 @@ struct PNGImage {
       out.push_back(static_cast<unsigned char>(y % 5));
       for (size_t i = 0; i < n; ++i) {
         const int a = i >= bpp ? row[i - bpp] : 0, b = up ? up[i] : 0, c = up && i >= bpp ? up[i - bpp] : 0;
-        int predicted = 0;
-        switch (y % 5) {
-          case 1: predicted = a; break;
-          case 2: predicted = b; break;
-          case 3: predicted = (a + b) / 2; break;
-          case 4: {
-            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-            predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-            break;
-          }
-        }
-        out.push_back(static_cast<unsigned char>(row[i] - predicted));
+        out.push_back(static_cast<unsigned char>(row[i] - predicted(y % 5, a, b, c)));
       }
     }
     return out;
@@ -193,6 +200,88 @@ TEST_F(Bitmaps, EveryKindOfPNGDecodesToItsPixelsWhicheverRowsComeFirst) {
         ASSERT_EQ(surfacePixel(inOneGo, x, y), expected(x, y)) << x << "," << y;
       }
   }
+}
+
+// Random samples with a good share of the extremes (alpha 0 and 255), or
+// narrow ones, among which Paeth's three predictions often tie.
+struct Samples {
+  uint32_t seed = 11;
+  bool narrow = false;
+  unsigned char operator()() {
+    seed = seed * 1103515245u + 12345u;
+    const unsigned char v = static_cast<unsigned char>(seed >> 16);
+    if (narrow) return v & 7;
+    return (seed >> 28) < 6 ? static_cast<unsigned char>(v & 1 ? 255 : (v & 2) ? 0 : 128) : v;
+  }
+};
+
+// Each pixel size at widths on either side of the steps whole pixels and
+// blocks of bytes are worked in, one pixel included, through every filter,
+// below zeros, below a row, and in narrow rows: unfiltering gives back the
+// samples. The rows
+// are allocated to the byte, so the sanitizer build sees any access past them.
+TEST(PNGRows, FiltersAreUndoneExactlyAtEveryWidth) {
+  Samples random;
+  for (size_t bpp = 1; bpp <= 4; ++bpp)
+    for (size_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 33, 64, 101})
+      for (int type = 0; type <= 4; ++type)
+        for (int kind = 0; kind < 3; ++kind) {
+          const bool top = kind == 0;
+          random.narrow = kind == 2;
+          SCOPED_TRACE(::testing::Message() << "bpp " << bpp << " width " << width << " filter " << type << " rows " << kind);
+          const size_t n = width * bpp;
+          Bytes above(n, 0), row(n);
+          if (!top) std::generate(above.begin(), above.end(), std::ref(random));
+          std::generate(row.begin(), row.end(), std::ref(random));
+          auto cur = std::make_unique<unsigned char[]>(n), prev = std::make_unique<unsigned char[]>(n);
+          for (size_t i = 0; i < n; ++i) {
+            const int a = i >= bpp ? row[i - bpp] : 0, c = i >= bpp ? above[i - bpp] : 0;
+            cur[i] = static_cast<unsigned char>(row[i] - predicted(type, a, above[i], c));
+            prev[i] = above[i];
+          }
+          ASSERT_TRUE(Unfilter(type, cur.get(), prev.get(), n, bpp));
+          ASSERT_EQ(Bytes(cur.get(), cur.get() + n), row);
+          ASSERT_EQ(Bytes(prev.get(), prev.get() + n), above);
+        }
+  unsigned char byte = 0;
+  EXPECT_FALSE(Unfilter(5, &byte, &byte, 1, 1));
+}
+
+// Every colour sample with every alpha, then rows of each kind at widths on
+// either side of the steps pixels are stored in: premultiplied as
+// (c * a + 127) / 255 in cairo's ARGB32, opaque pixels exact.
+TEST(PNGRows, SamplesStoreAsPremultipliedARGB) {
+  auto rgb = [](uint32_t c) { return std::array<uint32_t, 3>{c, 255 - c, (c + 101) & 255}; };
+  Bytes all;
+  for (uint32_t k = 0; k < 65536; ++k) {
+    for (uint32_t v : rgb(k & 255)) all.push_back(static_cast<unsigned char>(v));
+    all.push_back(static_cast<unsigned char>(k >> 8));
+  }
+  std::vector<uint32_t> out(65536);
+  StoreRow(all.data(), 4, 65536, out.data());
+  for (uint32_t k = 0; k < 65536; ++k) {
+    const auto [r, g, b] = rgb(k & 255);
+    ASSERT_EQ(out[k], premultiplied(r, g, b, k >> 8)) << "colour " << (k & 255) << " alpha " << (k >> 8);
+  }
+
+  Samples random;
+  for (int channels = 1; channels <= 4; ++channels)
+    for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 33, 64, 101}) {
+      SCOPED_TRACE(::testing::Message() << channels << " channels, width " << width);
+      const size_t n = static_cast<size_t>(width * channels);
+      auto px = std::make_unique<unsigned char[]>(n);
+      std::generate(px.get(), px.get() + n, std::ref(random));
+      auto row = std::make_unique<uint32_t[]>(static_cast<size_t>(width));
+      StoreRow(px.get(), channels, width, row.get());
+      for (int x = 0; x < width; ++x) {
+        const unsigned char* p = px.get() + x * channels;
+        const uint32_t expected = channels == 4   ? premultiplied(p[0], p[1], p[2], p[3])
+                                  : channels == 3 ? premultiplied(p[0], p[1], p[2], 255)
+                                  : channels == 2 ? premultiplied(p[0], p[0], p[0], p[1])
+                                                  : premultiplied(p[0], p[0], p[0], 255);
+        ASSERT_EQ(row[x], expected) << x;
+      }
+    }
 }
 
 TEST_F(Bitmaps, DamagedFilesFailQuietly) {
