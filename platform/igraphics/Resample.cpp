@@ -1,9 +1,10 @@
 #include "Resample.h"
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -28,84 +29,182 @@ bool AveragesAreas(double kx, double ky) { return AveragingWidth(kx) > 1.0 || Av
 
 namespace {
 
-typedef float Pixel4 __attribute__((vector_size(16)));  // premultiplied B, G, R, A
-
-// Bytes to floats and back four channels at a time (the compiler's own
-// conversions of byte vectors go one lane at a time).
-inline Pixel4 PixelFromBytes(__m128i widened) { return reinterpret_cast<Pixel4>(_mm_cvtepi32_ps(widened)); }
-
-inline void BytesToPixels(const unsigned char* in, Pixel4* out) {  // four pixels
-  const __m128i zero = _mm_setzero_si128(), b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
-  out[0] = PixelFromBytes(_mm_unpacklo_epi16(lo, zero));
-  out[1] = PixelFromBytes(_mm_unpackhi_epi16(lo, zero));
-  out[2] = PixelFromBytes(_mm_unpacklo_epi16(hi, zero));
-  out[3] = PixelFromBytes(_mm_unpackhi_epi16(hi, zero));
-}
-
-inline Pixel4 BytesToPixel(uint32_t in) {
-  const __m128i zero = _mm_setzero_si128();
-  return PixelFromBytes(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(in)), zero), zero));
-}
-
-inline uint32_t PixelToBytes(Pixel4 p) {  // rounded, each channel within 0..255
-  const __m128i i = _mm_cvttps_epi32(reinterpret_cast<__m128>(p + 0.5f));
-  const __m128i w = _mm_packs_epi32(i, i);
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
-}
-
 constexpr int kMostTaps = 18;  // a box 16 pixels wide touches 17
+constexpr int kPad = kMostTaps + 1;
 
-// For each device pixel along one axis: the first artwork pixel it takes
-// (within the row padded by `pad` on both sides) and its weights.
+// Integer sums, columns first. Down the columns each artwork byte is
+// weighed in 1/32768 (the product's top 16 bits kept), which leaves a
+// 16-bit sum with 7 bits below each level; along the rows those sums are
+// weighed in 1/16384, and every product and every sum of them fits 32 bits
+// signed. The roundings add well under a tenth of a level before the one at
+// the end. Every step is the same increasing function of each channel, so
+// no channel ends above its alpha, and opaque stays exactly opaque.
+constexpr int kDownBits = 15, kAlongBits = 14, kBelowLevel = 7;
+constexpr int kAlongShift = kAlongBits + kBelowLevel;
+
+// For each device pixel along one axis (and `slots - out` more, copies of the
+// last, so that pixels can go in fours): the first artwork pixel it takes and
+// its weights in 1/2^bits, `stride` of them, the count rounded up to
+// `multiple` with zeros.
 struct Taps {
-  int count = 0;
+  int count = 0, stride = 0;
   std::vector<int> first;
-  std::vector<float> weight;
-  Taps(int n, int out, double k, double offset, int pad) {
+  std::vector<int32_t> weight;
+  Taps(int n, int out, int slots, double k, double offset, int multiple, int bits) {
     const double w = AveragingWidth(k);
     count = static_cast<int>(std::ceil(w)) + 1;
-    int bits = 0;
-    while (w * (1 << bits) <= 128.0) ++bits;
-    const double steps = std::ldexp(1.0, bits);
-    first.resize(static_cast<size_t>(out));
-    weight.resize(static_cast<size_t>(out) * count);
+    stride = (count + multiple - 1) / multiple * multiple;
+    int rounding = 0;
+    while (w * (1 << rounding) <= 128.0) ++rounding;
+    const double steps = std::ldexp(1.0, rounding);
+    first.resize(static_cast<size_t>(slots));
+    weight.assign(static_cast<size_t>(slots) * stride, 0);
     for (int o = 0; o < out; ++o) {
       const double centre = (std::floor((o + 0.5 - offset) / k * steps) + 0.5) / steps;
       const double lo = centre - w / 2, hi = centre + w / 2;
       const int j0 = static_cast<int>(std::floor(lo));
       double part[kMostTaps], sum = 0;
       for (int i = 0; i < count; ++i) sum += part[i] = std::max(0.0, std::min(hi, j0 + i + 1.0) - std::max(lo, j0 + i + 0.0));
-      first[o] = std::clamp(j0, -pad, n + pad - count);
-      for (int i = 0; i < count; ++i) weight[static_cast<size_t>(o) * count + i] = static_cast<float>(part[i] / sum);
+      first[o] = std::clamp(j0, -kPad, n + kPad - count);
+      // Rounded each, the weights still add up to one exactly.
+      int32_t* q = &weight[static_cast<size_t>(o) * stride];
+      int32_t total = 0;
+      int largest = 0;
+      for (int i = 0; i < count; ++i) {
+        total += q[i] = static_cast<int32_t>(std::lround(std::ldexp(part[i] / sum, bits)));
+        if (q[i] > q[largest]) largest = i;
+      }
+      q[largest] += (int32_t{1} << bits) - total;
+    }
+    for (int o = out; o < slots; ++o) {
+      first[o] = first[out - 1];
+      std::copy_n(&weight[static_cast<size_t>(out - 1) * stride], stride, &weight[static_cast<size_t>(o) * stride]);
     }
   }
 };
 
-// N taps, or t.count when N is 0 (fixed counts let the compiler unroll).
+// One channel down the columns: what the vector code below computes.
+inline int16_t Down(const unsigned char* const* rows, const int32_t* w, int taps, int16_t bias, size_t at) {
+  int32_t sum = bias;
+  for (int i = 0; i < taps; ++i) sum += (rows[i][at] * 256 * w[i]) >> 16;
+  return static_cast<int16_t>(sum);
+}
+
+#if defined(__SSE2__)
+
+struct Weights {  // a pair of weights side by side four times, as pmaddwd takes them
+  __m128i pair;
+};
+
+// Artwork rows weighed down the columns, four pixels at a time, into `out`
+// (sw pixels, 16 bits a channel): N rows, or `count` when N is 0.
 template <int N>
-void AverageAlongRow(const Pixel4* row, const Taps& t, Pixel4* out, int n) {
-  const int count = N > 0 ? N : t.count;
-  const float* w = t.weight.data();
-  for (int o = 0; o < n; ++o, w += count) {
-    const Pixel4* p = row + t.first[o];
-    Pixel4 sum = p[0] * w[0];
-    for (int i = 1; i < count; ++i) sum += p[i] * w[i];
-    out[o] = sum;
+void AverageDownColumns(const unsigned char* const* rows, const int32_t* w, int count, int16_t bias, int sw,
+                        int16_t* out) {
+  const int taps = N > 0 ? N : count;
+  __m128i weights[kMostTaps];
+  for (int i = 0; i < taps; ++i) weights[i] = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(w[i])));
+  const __m128i zero = _mm_setzero_si128(), start = _mm_set1_epi16(bias);
+  int x = 0;
+  for (; x + 4 <= sw; x += 4) {
+    __m128i lo = start, hi = start;
+    for (int i = 0; i < taps; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + 4 * x));
+      lo = _mm_add_epi16(lo, _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, v), weights[i]));
+      hi = _mm_add_epi16(hi, _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, v), weights[i]));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 8), hi);
+  }
+  for (size_t c = 4 * static_cast<size_t>(x); c < 4 * static_cast<size_t>(sw); ++c) out[c] = Down(rows, w, taps, bias, c);
+}
+
+// With an odd count the last tap's pair is (its sum, 64) weighed (w, 16384):
+// the rounding comes with it.
+constexpr int16_t kRoundingPartner = 1 << (kAlongShift - 1 - kAlongBits);
+
+std::vector<Weights> AlongWeights(const Taps& t) {
+  std::vector<Weights> out(t.weight.size() / 2);
+  const size_t pairs = static_cast<size_t>(t.stride / 2);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const bool rounds = t.count % 2 && i % pairs == pairs - 1;
+    const int32_t second = rounds ? 1 << kAlongBits : t.weight[2 * i + 1];
+    out[i].pair = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(second) << 16) |
+                                                      static_cast<uint32_t>(t.weight[2 * i])));
+  }
+  return out;
+}
+
+// One device pixel's channels (B, G, R, A) summed along a row, two taps at
+// a time: N taps, or `count` when N is 0 (a fixed count lets the compiler
+// unroll).
+template <int N>
+inline __m128i AlongOne(const int16_t* p, const Weights* w, int count) {
+  const int taps = N > 0 ? N : count;
+  __m128i sum = taps % 2 ? _mm_setzero_si128() : _mm_set1_epi32(1 << (kAlongShift - 1));
+  for (int i = 0; i + 2 <= taps; i += 2, p += 8, ++w) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Each channel of the two pixels side by side.
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi16(v, _mm_srli_si128(v, 8)), w->pair));
+  }
+  if (taps % 2) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi16(v, _mm_set1_epi16(kRoundingPartner)), w->pair));
+  }
+  return _mm_srai_epi32(sum, kAlongShift);
+}
+
+// The columns' sums (`row` at artwork pixel 0, padded at both ends) averaged
+// along into n device pixels, four at a time.
+template <int N>
+void AverageAlongRow(const int16_t* row, const Taps& t, const Weights* weights, int n, uint32_t* out) {
+  const int pairs = t.stride / 2;
+  for (int o = 0; o < n; o += 4) {
+    const Weights* w = weights + static_cast<size_t>(o) * pairs;
+    auto at = [&](int i) { return row + 4 * static_cast<ptrdiff_t>(t.first[o + i]); };
+    const __m128i p01 = _mm_packs_epi32(AlongOne<N>(at(0), w, t.count), AlongOne<N>(at(1), w + pairs, t.count));
+    const __m128i p23 =
+        _mm_packs_epi32(AlongOne<N>(at(2), w + 2 * pairs, t.count), AlongOne<N>(at(3), w + 3 * pairs, t.count));
+    const __m128i bytes = _mm_packus_epi16(p01, p23);
+    if (o + 4 <= n) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), bytes);
+    } else {
+      uint32_t last[4];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(last), bytes);
+      std::memcpy(out + o, last, 4 * static_cast<size_t>(n - o));
+    }
   }
 }
 
+#else
+
+// The same sums, one channel at a time.
+struct Weights {};
+
+std::vector<Weights> AlongWeights(const Taps&) { return {}; }
+
 template <int N>
-void AverageDownColumns(const Pixel4* const* rows, const float* w, int taps, uint32_t* out, int n) {
-  const int count = N > 0 ? N : taps;
+void AverageDownColumns(const unsigned char* const* rows, const int32_t* w, int taps, int16_t bias, int sw,
+                        int16_t* out) {
+  for (size_t c = 0; c < 4 * static_cast<size_t>(sw); ++c) out[c] = Down(rows, w, taps, bias, c);
+}
+
+template <int N>
+void AverageAlongRow(const int16_t* row, const Taps& t, const Weights*, int n, uint32_t* out) {
   for (int o = 0; o < n; ++o) {
-    Pixel4 sum = rows[0][o] * w[0];
-    for (int i = 1; i < count; ++i) sum += rows[i][o] * w[i];
-    const Pixel4 alpha = {sum[3], sum[3], sum[3], sum[3]};
-    sum = sum < alpha ? sum : alpha;  // still premultiplied after rounding
-    out[o] = PixelToBytes(sum);
+    const int16_t* p = row + 4 * static_cast<ptrdiff_t>(t.first[o]);
+    const int32_t* w = &t.weight[static_cast<size_t>(o) * t.stride];
+    unsigned char bytes[4];
+    for (int c = 0; c < 4; ++c) {
+      int32_t sum = 1 << (kAlongShift - 1);
+      for (int i = 0; i < t.count; ++i) sum += p[4 * i + c] * w[i];
+      bytes[c] = static_cast<unsigned char>(std::min(sum >> kAlongShift, 255));
+    }
+    std::memcpy(&out[o], bytes, 4);
   }
 }
+
+#endif
 
 template <class F>
 void WithTaps(int count, F&& f) {
@@ -121,40 +220,26 @@ void WithTaps(int count, F&& f) {
 
 void ResampleByArea(const unsigned char* src, int sw, int sh, size_t srcStride, unsigned char* dst, int dw, int dh,
                     size_t dstStride, double kx, double ky, double fx, double fy) {
-  const int pad = kMostTaps + 1;
-  const Taps tx(sw, dw, kx, fx, pad), ty(sh, dh, ky, fy, pad);
-  std::vector<Pixel4> row(static_cast<size_t>(sw + 2 * pad));
-  // Rows averaged along, one per tap, as the columns below walk down.
-  std::vector<Pixel4> across(static_cast<size_t>(ty.count) * dw);
-  std::vector<int> acrossRow(static_cast<size_t>(ty.count), INT_MIN);
-  auto slot = [&](int y) { return ((y % ty.count) + ty.count) % ty.count; };
+  const Taps tx(sw, dw, (dw + 3) & ~3, kx, fx, 2, kAlongBits), ty(sh, dh, dh, ky, fy, 1, kDownBits);
+  const std::vector<Weights> along = AlongWeights(tx);
+  // Each device row's columns summed, padded at both ends as the artwork is
+  // (the taps reach at most kPad pixels beyond it, and one more in pairs).
+  std::vector<int16_t> columns(4 * static_cast<size_t>(sw + 2 * kPad + 2));
+  int16_t* row = columns.data() + 4 * kPad;
+  // Each byte's product loses half a unit on average.
+  const int16_t bias = static_cast<int16_t>(ty.count / 2);
   for (int oy = 0; oy < dh; ++oy) {
-    const int y0 = ty.first[oy];
-    const Pixel4* rows[kMostTaps];
-    for (int i = 0; i < ty.count; ++i) {
-      const int y = y0 + i;
-      Pixel4* out = across.data() + static_cast<size_t>(slot(y)) * dw;
-      rows[i] = out;
-      if (acrossRow[slot(y)] == y) continue;
-      acrossRow[slot(y)] = y;
-      const unsigned char* s = src + static_cast<size_t>(std::clamp(y, 0, sh - 1)) * srcStride;
-      int x = 0;
-      for (; x + 4 <= sw; x += 4) BytesToPixels(s + 4 * x, &row[pad + x]);
-      for (; x < sw; ++x) {
-        uint32_t b;
-        std::memcpy(&b, s + 4 * x, 4);
-        row[pad + x] = BytesToPixel(b);
-      }
-      std::fill(row.begin(), row.begin() + pad, row[pad]);
-      std::fill(row.begin() + pad + sw, row.end(), row[pad + sw - 1]);
-      WithTaps(tx.count, [&](auto n) { AverageAlongRow<decltype(n)::value>(row.data() + pad, tx, out, dw); });
-    }
+    const unsigned char* rows[kMostTaps];
+    for (int i = 0; i < ty.count; ++i)
+      rows[i] = src + static_cast<size_t>(std::clamp(ty.first[oy] + i, 0, sh - 1)) * srcStride;
+    const int32_t* w = &ty.weight[static_cast<size_t>(oy) * ty.stride];
+    WithTaps(ty.count, [&](auto n) { AverageDownColumns<decltype(n)::value>(rows, w, ty.count, bias, sw, row); });
+    for (int x = -kPad; x < 0; ++x) std::copy_n(row, 4, row + 4 * x);
+    for (int x = sw; x < sw + kPad + 2; ++x) std::copy_n(row + 4 * (sw - 1), 4, row + 4 * x);
     auto* out = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(oy) * dstStride);
-    const float* w = ty.weight.data() + static_cast<size_t>(oy) * ty.count;
-    WithTaps(ty.count, [&](auto n) { AverageDownColumns<decltype(n)::value>(rows, w, ty.count, out, dw); });
+    WithTaps(tx.count, [&](auto n) { AverageAlongRow<decltype(n)::value>(row, tx, along.data(), dw, out); });
   }
 }
-
 
 }  // namespace igraphics
 }  // namespace iplug
