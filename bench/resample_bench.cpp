@@ -5,6 +5,8 @@
 // (290 x 290). Milliseconds per picture on one core.
 #include <benchmark/benchmark.h>
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cmath>
 #include <cstring>
@@ -49,6 +51,28 @@ void resampleByArea(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
+// The same into fresh pages each time, as the editor's pictures are made
+// (their pages taken beforehand, outside the timing).
+void resampleByAreaIntoFreshPages(benchmark::State& state) {
+  const int sw = static_cast<int>(state.range(0)), sh = static_cast<int>(state.range(1));
+  const double k = 0.75;
+  const std::vector<uint32_t> src = artwork(sw, sh, true);
+  const int dw = static_cast<int>(sw * k), dh = static_cast<int>(sh * k);
+  const size_t size = 4 * static_cast<size_t>(dw) * dh;
+  for (auto _ : state) {
+    state.PauseTiming();
+    void* dst = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    state.ResumeTiming();
+    iplug::igraphics::ResampleByArea(reinterpret_cast<const unsigned char*>(src.data()), sw, sh, 4 * size_t(sw),
+                                     static_cast<unsigned char*>(dst), dw, dh, 4 * size_t(dw), k, k, 0, 0);
+    benchmark::ClobberMemory();
+    state.PauseTiming();
+    munmap(dst, size);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(resampleByAreaIntoFreshPages)->Args({2400, 896})->Unit(benchmark::kMillisecond);
+
 BENCHMARK(resampleByArea)->Args({2400, 896, 1})->Args({2400, 480, 1})->Args({290, 290, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace

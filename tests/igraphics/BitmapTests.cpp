@@ -439,25 +439,26 @@ TEST_F(Bitmaps, FramesResampledOnceLookAsWhenResampledAtEveryDraw) {
   // many: within two levels of cairo, premultiplied, opaque kept opaque.
   std::mt19937 rng(19);
   for (bool opaque : {false, true}) {
-    for (const auto& [sw, sh, k, f] : {std::tuple{203, 77, 0.75, 0.0}, {131, 41, 0.51, 0.37}, {97, 58, 0.65, 0.81},
-                                       {66, 35, 0.3, 0.5}, {150, 19, 0.09, 0.25}, {5, 1, 0.75, 0.6}}) {
-      SCOPED_TRACE(testing::Message() << sw << "x" << sh << " at " << k << (opaque ? " opaque" : ""));
+    for (const auto& [sw, sh, kx, ky, f] :
+         {std::tuple{203, 77, 0.75, 0.75, 0.0}, {131, 41, 0.51, 0.9, 0.37}, {97, 58, 0.65, 0.4, 0.81},
+          {66, 35, 0.3, 0.2, 0.5}, {150, 19, 0.09, 0.09, 0.25}, {5, 1, 0.75, 0.75, 0.6}}) {
+      SCOPED_TRACE(testing::Message() << sw << "x" << sh << " at " << kx << ", " << ky << (opaque ? " opaque" : ""));
       std::vector<uint32_t> src(static_cast<size_t>(sw) * sh);
       for (uint32_t& p : src) {
         const uint32_t a = opaque ? 255 : rng() % 4 == 0 ? 0 : rng() % 256, n = rng();
         p = (a << 24) | ((n & 255) * a / 255 << 16) | ((n >> 8 & 255) * a / 255 << 8) | (n >> 16 & 255) * a / 255;
       }
-      const int dw = static_cast<int>(std::ceil(sw * k + f)), dh = static_cast<int>(std::ceil(sh * k + f));
+      const int dw = static_cast<int>(std::ceil(sw * kx + f)), dh = static_cast<int>(std::ceil(sh * ky + f));
       std::vector<uint32_t> ours(static_cast<size_t>(dw) * dh, 0xdeadbeef), theirs(ours.size());
       iplug::igraphics::ResampleByArea(reinterpret_cast<const unsigned char*>(src.data()), sw, sh, 4 * size_t(sw),
-                                       reinterpret_cast<unsigned char*>(ours.data()), dw, dh, 4 * size_t(dw), k, k, f, f);
+                                       reinterpret_cast<unsigned char*>(ours.data()), dw, dh, 4 * size_t(dw), kx, ky, f, f);
       cairo_surface_t* from = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(src.data()),
                                                                   CAIRO_FORMAT_ARGB32, sw, sh, 4 * sw);
       cairo_surface_t* to = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(theirs.data()),
                                                                 CAIRO_FORMAT_ARGB32, dw, dh, 4 * dw);
       cairo_t* cr = cairo_create(to);
       cairo_matrix_t m;
-      cairo_matrix_init(&m, k, 0, 0, k, f, f);
+      cairo_matrix_init(&m, kx, 0, 0, ky, f, f);
       cairo_set_matrix(cr, &m);
       cairo_set_source_surface(cr, from, 0, 0);
       cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
