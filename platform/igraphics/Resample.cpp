@@ -18,7 +18,7 @@ namespace igraphics {
 // device pixel the average of the artwork under it (a box one device pixel
 // wide, at least one artwork pixel), sample positions rounded to 1/128 of an
 // artwork pixel; at milder scales it interpolates bilinearly. The averaging
-// is done here in two passes, rows then columns, which gives the same
+// is done here in two passes, columns then rows, which gives the same
 // picture within a level or two several times faster.
 double AveragingWidth(double k) {
   const double w = 1.0 / k;
