@@ -13,8 +13,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 
 #include "PNGRows.h"
+#include "Resample.h"
 #include "StripPNG.h"
 #include "TestSupport.h"
 
@@ -531,6 +533,50 @@ TEST_F(Bitmaps, FramesResampledOnceLookAsWhenResampledAtEveryDraw) {
     EXPECT_EQ(straight.Resampled().Resamples(), 0);
     // Rounded once more at most, never a pixel off.
     EXPECT_LE(largestDifference(kept.CopyPixels(), straight.CopyPixels()), 2);
+  }
+
+  // Larger pictures, noise in every channel, translucent and opaque, at
+  // sizes that fill no vector and fractions of a pixel, several taps or
+  // many: within two levels of cairo, premultiplied, opaque kept opaque.
+  std::mt19937 rng(19);
+  for (bool opaque : {false, true}) {
+    for (const auto& [sw, sh, kx, ky, f] :
+         {std::tuple{203, 77, 0.75, 0.75, 0.0}, {131, 41, 0.51, 0.9, 0.37}, {97, 58, 0.65, 0.4, 0.81},
+          {66, 35, 0.3, 0.2, 0.5}, {150, 19, 0.09, 0.09, 0.25}, {5, 1, 0.75, 0.75, 0.6}}) {
+      SCOPED_TRACE(testing::Message() << sw << "x" << sh << " at " << kx << ", " << ky << (opaque ? " opaque" : ""));
+      std::vector<uint32_t> src(static_cast<size_t>(sw) * sh);
+      for (uint32_t& p : src) {
+        const uint32_t a = opaque ? 255 : rng() % 4 == 0 ? 0 : rng() % 256, n = rng();
+        p = (a << 24) | ((n & 255) * a / 255 << 16) | ((n >> 8 & 255) * a / 255 << 8) | (n >> 16 & 255) * a / 255;
+      }
+      const int dw = static_cast<int>(std::ceil(sw * kx + f)), dh = static_cast<int>(std::ceil(sh * ky + f));
+      std::vector<uint32_t> ours(static_cast<size_t>(dw) * dh, 0xdeadbeef), theirs(ours.size());
+      iplug::igraphics::ResampleByArea(reinterpret_cast<const unsigned char*>(src.data()), sw, sh, 4 * size_t(sw),
+                                       reinterpret_cast<unsigned char*>(ours.data()), dw, dh, 4 * size_t(dw), kx, ky, f, f);
+      cairo_surface_t* from = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(src.data()),
+                                                                  CAIRO_FORMAT_ARGB32, sw, sh, 4 * sw);
+      cairo_surface_t* to = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(theirs.data()),
+                                                                CAIRO_FORMAT_ARGB32, dw, dh, 4 * dw);
+      cairo_t* cr = cairo_create(to);
+      cairo_matrix_t m;
+      cairo_matrix_init(&m, kx, 0, 0, ky, f, f);
+      cairo_set_matrix(cr, &m);
+      cairo_set_source_surface(cr, from, 0, 0);
+      cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_paint(cr);
+      cairo_destroy(cr);
+      cairo_surface_destroy(to);
+      cairo_surface_destroy(from);
+      EXPECT_LE(largestDifference(ours, theirs), 2);
+      for (uint32_t p : ours) {
+        for (int s = 0; s < 24; s += 8) ASSERT_LE(channel(p, s), channel(p, 24)) << std::hex << p;
+        if (opaque) {
+          ASSERT_EQ(channel(p, 24), 255);
+        }
+      }
+    }
   }
 }
 
