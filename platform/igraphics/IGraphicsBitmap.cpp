@@ -247,6 +247,7 @@ class PageBuffer {
 struct SegmentScratch {
   std::mutex lock;
   PageBuffer buffer;
+  const void* owner = nullptr;  // the decoder whose segment the buffer holds
 };
 
 SegmentScratch& TheSegmentScratch() {
@@ -261,10 +262,12 @@ struct SegmentView {
   unsigned char* data() const { return bytes; }
   size_t size() const { return length; }
   void Reset() { *this = {}; }
-  bool Borrow(size_t n) {
-    PageBuffer& b = TheSegmentScratch().buffer;
-    if (!b.Reserve(n)) return false;
-    *this = {b.data(), n};
+  bool Borrow(size_t n, const void* owner) {
+    SegmentScratch& s = TheSegmentScratch();
+    s.owner = nullptr;
+    if (!s.buffer.Reserve(n)) return false;
+    s.owner = owner;
+    *this = {s.buffer.data(), n};
     return true;
   }
 };
@@ -286,6 +289,12 @@ class APIBitmap::Decoder {
     mDone.assign(static_cast<size_t>(mLayout.height), 0);
   }
   ~Decoder() {
+    {
+      // A decoder made later at this address must not take the segment for its own.
+      SegmentScratch& s = TheSegmentScratch();
+      std::lock_guard<std::mutex> hold(s.lock);
+      if (s.owner == this) s.owner = nullptr;
+    }
     if (mInflating) inflateEnd(&mZ);
     if (mSurface) cairo_surface_destroy(mSurface);
   }
@@ -390,23 +399,41 @@ class APIBitmap::Decoder {
   // them (its filter reads the row above).
   template <class Wanted, class Store>
   bool Stream(int first, int last, Wanted&& wanted, Store&& store) {
-    std::lock_guard<std::mutex> scratch(TheSegmentScratch().lock);
+    SegmentScratch& scratch = TheSegmentScratch();
+    std::lock_guard<std::mutex> hold(scratch.lock);
+    // A segment left from an earlier request is gone once another image
+    // used the scratch: the stream starts again from a place it can.
+    if (mSegment.size() && scratch.owner != this) {
+      mSegment.Reset();
+      mSegmentUsed = 0;
+      mResumable = false;
+    }
     struct stat st {};
     mInput = os::openRegularFile(mPath, os::Links::Follow, st);
     bool ok = mInput >= 0 && FileStamp::Of(st) == mStamp;
     mBuffer.reset(ok ? new unsigned char[kInputBytes] : nullptr);
     if (ok) ok = Seek(first, last);
     const size_t bpp = static_cast<size_t>(mChannels);
+    const auto& index = mLayout.index;
     while (ok && mRow < last) {
-      // The row, then the next row's filter type (none after the last row):
-      // unfiltered where it lies in a segment inflated ahead, else read out.
+      // Each indexed segment in turn is inflated whole as the rows reach it.
+      if (!mSegment.size() && mNextSegment < index.size() && index[mNextSegment].row == mRow &&
+          !Begin(static_cast<ptrdiff_t>(mNextSegment), last)) {
+        // Its index did not check out (now dropped): from the top again.
+        if (!(ok = Begin(-1, last))) break;
+      }
+      // The row, then the next row's filter type (none after the last row,
+      // nor at the end of a segment: the next one starts with it, and it
+      // never reads the row above): unfiltered where it lies in a segment
+      // inflated ahead, else read out.
       const bool more = mRow + 1 < mLayout.height;
-      const size_t want = mRowBytes + (more ? 1 : 0);
+      const bool segmentEnds = mSegment.size() && mSegmentUsed + mRowBytes == mSegment.size();
+      const size_t want = mRowBytes + (more && !segmentEnds ? 1 : 0);
       const bool inSegment = mSegmentUsed + want <= mSegment.size();
       unsigned char* row = inSegment ? mSegment.data() + mSegmentUsed : mCur.data() + 1;
       if (inSegment) mSegmentUsed += want;
       else ok = Inflate(row, want);
-      const unsigned char next = ok && more ? row[mRowBytes] : 0;
+      const unsigned char next = ok && more && !segmentEnds ? row[mRowBytes] : 0;
       const bool hand = ok && mRow >= first && wanted(mRow);
       if (ok && (hand || next >= 2)) {
         ok = Unfilter(mFilter, row, mPrevRow, mRowBytes, bpp);
@@ -426,12 +453,6 @@ class APIBitmap::Decoder {
     // What zlib has not taken yet is read again next time.
     mChunkUsed -= mZ.avail_in;
     mZ.avail_in = 0;
-    // The scratch is lent for this request only: rows of a segment not used
-    // yet are inflated again when asked for.
-    if (mSegment.size()) {
-      DropSegment();
-      mResumable = false;
-    }
     mBuffer.reset();
     if (mInput >= 0) ::close(mInput);
     mInput = -1;
@@ -469,6 +490,7 @@ class APIBitmap::Decoder {
     mResumable = true;
     const size_t next = static_cast<size_t>(i + 1);  // the segment after this one, if any
     const bool indexed = next < index.size();
+    mNextSegment = next;
     const int end = indexed ? index[next].row : mLayout.height;
     const size_t begin = top ? 0 : index[static_cast<size_t>(i)].offset;
     const size_t bytes = static_cast<size_t>(end - mRow) * (mRowBytes + 1);
@@ -476,7 +498,7 @@ class APIBitmap::Decoder {
       if (!Position(0, true)) return false;
       return Inflate(&mFilter, 1);  // streamed as far as asked
     }
-    bool ok = mSegment.Borrow(bytes) && InflateWhole(begin, indexed ? index[next].offset : SIZE_MAX, top, mSegment.data(), bytes);
+    bool ok = mSegment.Borrow(bytes, this) && InflateWhole(begin, indexed ? index[next].offset : SIZE_MAX, top, mSegment.data(), bytes);
     if (ok && !top) ok = mSegment.data()[0] <= 1 && libdeflate_crc32(0, mSegment.data(), bytes) == index[static_cast<size_t>(i)].crc;
     // The stream goes on after the segment from the next indexed place.
     if (ok && indexed) ok = Position(index[next].offset, false);
@@ -652,6 +674,7 @@ class APIBitmap::Decoder {
   int mRow = 0;
   SegmentView mSegment;  // a segment inflated and checked, not all used yet
   bool mResumable = false;  // the stream stands where mRow says
+  size_t mNextSegment = SIZE_MAX;  // the indexed segment that starts where the current one ends
   size_t mSegmentUsed = 0;
   int64_t mInflatedRows = 0;
 };
@@ -686,6 +709,7 @@ void APIBitmap::ReleaseDecodeMemory() {
   SegmentScratch& s = TheSegmentScratch();
   std::lock_guard<std::mutex> hold(s.lock);
   s.buffer.Reset();
+  s.owner = nullptr;
 }
 
 bool APIBitmap::RowsDecodedBefore(int y0, int y1) const { return mDecoder->HasRows(y0, y1, Decoder::kPassed); }
@@ -719,7 +743,13 @@ cairo_surface_t* ResampledBitmaps::Get(const Key& key, const APIBitmap& bitmap) 
   // the bitmap keep them from then on.
   cairo_surface_t* rows = nullptr;
   int top = key.sy;
-  if (bitmap.RowsDecodedBefore(key.sy, key.sy + key.fh)) {
+  const bool averages = AveragesAreas(key.kx, key.ky);
+  // Averaged, a frame's rows are decoded a band at a time as the picture
+  // goes down them: a few rows of memory instead of the whole frame's.
+  const bool inBands = averages && !bitmap.RowsDecodedBefore(key.sy, key.sy + key.fh);
+  if (inBands) {
+    rows = Scratch(bitmap.Width(), std::min(key.fh, kBandRows + kMostResampleTaps));
+  } else if (bitmap.RowsDecodedBefore(key.sy, key.sy + key.fh)) {
     rows = bitmap.SurfaceWithRows(key.sy, key.sy + key.fh);
   } else if ((rows = Scratch(bitmap.Width(), key.fh))) {
     bitmap.DecodeRowsInto(key.sy, key.sy + key.fh, rows);
@@ -728,6 +758,10 @@ cairo_surface_t* ResampledBitmaps::Get(const Key& key, const APIBitmap& bitmap) 
   // Every pixel of a picture is written at once: its pages are taken in one go.
   cairo_surface_t* picture = rows ? CreateLazySurface(w, h, true) : nullptr;
   if (!picture) return nullptr;
+  if (inBands) {
+    ResampleInBands(key, bitmap, rows, picture, w, h);
+    return Keep(key, picture, bytes);
+  }
   // The same sampling the frame gets when drawn straight into the editor:
   // the same scale, the same fraction of a pixel, its edges padded. The
   // frame is an image of its own over the rows' memory: padding a part of
@@ -735,7 +769,7 @@ cairo_surface_t* ResampledBitmaps::Get(const Key& key, const APIBitmap& bitmap) 
   cairo_surface_flush(rows);
   const int stride = cairo_image_surface_get_stride(rows);
   unsigned char* at = cairo_image_surface_get_data(rows) + static_cast<size_t>(top) * stride + 4 * static_cast<size_t>(key.sx);
-  if (AveragesAreas(key.kx, key.ky)) {
+  if (averages) {
     cairo_surface_flush(picture);
     ResampleByArea(at, key.fw, key.fh, static_cast<size_t>(stride), cairo_image_surface_get_data(picture), w, h,
                    static_cast<size_t>(cairo_image_surface_get_stride(picture)), key.kx, key.ky, key.fx, key.fy);
@@ -755,13 +789,48 @@ cairo_surface_t* ResampledBitmaps::Get(const Key& key, const APIBitmap& bitmap) 
     cairo_surface_destroy(frame);
     cairo_surface_flush(picture);
   }
-  ++mResamples;
+  return Keep(key, picture, bytes);
+}
 
+cairo_surface_t* ResampledBitmaps::Keep(const Key& key, cairo_surface_t* picture, size_t bytes) {
+  ++mResamples;
   mOrder.push_front(key);
   mEntries.emplace(key, Entry{picture, bytes, mOrder.begin()});
   mBytes += bytes;
   Trim();
   return picture;
+}
+
+void ResampledBitmaps::ResampleInBands(const Key& key, const APIBitmap& bitmap, cairo_surface_t* band,
+                                       cairo_surface_t* picture, int w, int h) {
+  cairo_surface_flush(band);
+  unsigned char* data = cairo_image_surface_get_data(band);
+  const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(band));
+  const int room = cairo_image_surface_get_height(band);
+  int first = 0, count = 0;  // frame rows held at the top of the band
+  auto rowsOf = [&](int y0, int y1) -> const unsigned char* {
+    if (y1 > first + count) {
+      // Rows above y0 are done with: the rest move up, and as many rows as fit come after them.
+      const int keep = std::max(0, first + count - y0);
+      if (keep > 0 && y0 > first) std::memmove(data, data + static_cast<size_t>(y0 - first) * stride, keep * stride);
+      first = keep > 0 ? y0 : std::max(y0, first + count);
+      count = keep;
+      const int from = first + count, to = std::min(key.fh, first + room);
+      if (to > from) {
+        cairo_surface_t* rest = cairo_image_surface_create_for_data(data + static_cast<size_t>(count) * stride,
+                                                                    CAIRO_FORMAT_ARGB32, bitmap.Width(), to - from,
+                                                                    static_cast<int>(stride));
+        bitmap.DecodeRowsInto(key.sy + from, key.sy + to, rest);
+        cairo_surface_destroy(rest);
+        count = to - first;
+      }
+    }
+    return data + static_cast<size_t>(y0 - first) * stride + 4 * static_cast<size_t>(key.sx);
+  };
+  cairo_surface_flush(picture);
+  ResampleByArea(rowsOf, key.fw, key.fh, stride, cairo_image_surface_get_data(picture), w, h,
+                 static_cast<size_t>(cairo_image_surface_get_stride(picture)), key.kx, key.ky, key.fx, key.fy);
+  cairo_surface_mark_dirty(picture);
 }
 
 cairo_surface_t* ResampledBitmaps::Scratch(int w, int h) {

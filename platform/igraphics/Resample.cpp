@@ -29,7 +29,7 @@ bool AveragesAreas(double kx, double ky) { return AveragingWidth(kx) > 1.0 || Av
 
 namespace {
 
-constexpr int kMostTaps = 18;  // a box 16 pixels wide touches 17
+constexpr int kMostTaps = kMostResampleTaps;
 constexpr int kPad = kMostTaps + 1;
 
 // Integer sums, columns first. Down the columns each artwork byte is
@@ -220,6 +220,12 @@ void WithTaps(int count, F&& f) {
 
 void ResampleByArea(const unsigned char* src, int sw, int sh, size_t srcStride, unsigned char* dst, int dw, int dh,
                     size_t dstStride, double kx, double ky, double fx, double fy) {
+  ResampleByArea([&](int y0, int) { return src + static_cast<size_t>(y0) * srcStride; }, sw, sh, srcStride, dst, dw, dh,
+                 dstStride, kx, ky, fx, fy);
+}
+
+void ResampleByArea(const ArtworkRows& source, int sw, int sh, size_t srcStride, unsigned char* dst, int dw, int dh,
+                    size_t dstStride, double kx, double ky, double fx, double fy) {
   const Taps tx(sw, dw, (dw + 3) & ~3, kx, fx, 2, kAlongBits), ty(sh, dh, dh, ky, fy, 1, kDownBits);
   const std::vector<Weights> along = AlongWeights(tx);
   // Each device row's columns summed, padded at both ends as the artwork is
@@ -229,9 +235,12 @@ void ResampleByArea(const unsigned char* src, int sw, int sh, size_t srcStride, 
   // Each byte's product loses half a unit on average.
   const int16_t bias = static_cast<int16_t>(ty.count / 2);
   for (int oy = 0; oy < dh; ++oy) {
+    // The rows under this device row, the artwork's edge rows repeated beyond it.
+    const int y0 = std::clamp(ty.first[oy], 0, sh - 1), y1 = std::clamp(ty.first[oy] + ty.count, y0 + 1, sh);
+    const unsigned char* span = source(y0, y1);
     const unsigned char* rows[kMostTaps];
     for (int i = 0; i < ty.count; ++i)
-      rows[i] = src + static_cast<size_t>(std::clamp(ty.first[oy] + i, 0, sh - 1)) * srcStride;
+      rows[i] = span + static_cast<size_t>(std::clamp(ty.first[oy] + i, y0, y1 - 1) - y0) * srcStride;
     const int32_t* w = &ty.weight[static_cast<size_t>(oy) * ty.stride];
     WithTaps(ty.count, [&](auto n) { AverageDownColumns<decltype(n)::value>(rows, w, ty.count, bias, sw, row); });
     for (int x = -kPad; x < 0; ++x) std::copy_n(row, 4, row + 4 * x);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace iplug {
 namespace igraphics {
@@ -16,6 +17,16 @@ bool AveragesAreas(double kx, double ky);
 // covers artwork coordinates ((x - fx) / kx, (y - fy) / ky) onwards; the
 // artwork's edges are padded outwards.
 void ResampleByArea(const unsigned char* src, int sw, int sh, size_t srcStride, unsigned char* dst, int dw, int dh,
+                    size_t dstStride, double kx, double ky, double fx, double fy);
+
+// The same, with the artwork's rows handed over as they are needed:
+// rows(y0, y1) gives rows y0 up to y1 (0 <= y0 < y1 <= sh, at most
+// kMostResampleTaps of them) one after another at srcStride, valid until the
+// next call. y0 never goes down from one call to the next, so the rows can
+// be made as the picture goes, in a little memory.
+constexpr int kMostResampleTaps = 18;  // a box 16 pixels wide touches 17
+using ArtworkRows = std::function<const unsigned char*(int y0, int y1)>;
+void ResampleByArea(const ArtworkRows& rows, int sw, int sh, size_t srcStride, unsigned char* dst, int dw, int dh,
                     size_t dstStride, double kx, double ky, double fx, double fy);
 
 }  // namespace igraphics

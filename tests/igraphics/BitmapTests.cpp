@@ -468,6 +468,25 @@ TEST_F(Bitmaps, FramesDecodeOnTheirOwnOnlyThroughAnIndexThatChecksOut) {
         }
     }
     cairo_surface_destroy(band);
+
+    // Frames after the first in one request, the segments taken in turn, then
+    // the whole image: the same pixels, whichever entries check out.
+    const std::string copy = std::string(c.name) + "_span.png";
+    writeFile(dir + "/" + copy, c.file);
+    IBitmap again = g.LoadBitmap(copy.c_str(), frames, false, 1);
+    ASSERT_TRUE(again.IsValid());
+    cairo_surface_t* span = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, fh * (frames - 1));
+    ASSERT_TRUE(again.GetAPIBitmap()->DecodeRowsInto(fh, fh * frames, span));
+    cairo_surface_t* whole = again.GetAPIBitmap()->Surface();
+    ASSERT_NE(whole, nullptr);
+    for (int y = 0; y < fh * frames; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (y >= fh) {
+          ASSERT_EQ(surfacePixel(span, x, y - fh), surfacePixel(plain, x, y)) << x << "," << y;
+        }
+        ASSERT_EQ(surfacePixel(whole, x, y), surfacePixel(plain, x, y)) << x << "," << y;
+      }
+    cairo_surface_destroy(span);
   }
 }
 
@@ -632,3 +651,69 @@ TEST_F(Bitmaps, EachFrameIsResampledOncePerScaleWithinTheBudget) {
 }
 
 }  // namespace
+
+// Frames taller than the band a picture's rows are decoded into, through
+// files with and without an index (bands of 40 rows in one of them), with
+// another image decoded between two parts of one: each picture exactly as
+// when averaged from the whole frame decoded at once.
+TEST_F(Bitmaps, TallFramesAveragedAsTheirRowsAreDecodedMatchTheWholeFrameAveraged) {
+  const int w = 37, fh = 300, frames = 2;
+  writeDetailedStrip(dir + "/plain.png", w, fh, frames);
+  {
+    cairo_surface_t* s = cairo_image_surface_create_from_png((dir + "/plain.png").c_str());
+    ASSERT_TRUE(skingen::writeStripPNG(s, 40, dir + "/banded.png"));
+    cairo_surface_destroy(s);
+  }
+  struct Case {
+    const char* file;
+    int frame;
+    double k, fx, fy;
+  };
+  const Case cases[] = {{"plain.png", 1, 0.75, 0.3, 0.6}, {"banded.png", 1, 0.75, 0.3, 0.6}, {"banded.png", 0, 0.5, 0, 0},
+                        {"plain.png", 0, 0.3, 0.5, 0.25}, {"banded.png", 1, 0.09, 0, 0.9}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.k));
+    // A copy of its own: rows never decoded before, as at an editor's opening.
+    const std::string file = std::to_string(n++) + c.file;
+    std::filesystem::copy_file(dir + "/" + c.file, dir + "/" + file);
+    IBitmap bmp = g.LoadBitmap(file.c_str(), frames, false, 1);
+    ASSERT_TRUE(bmp.IsValid());
+    APIBitmap& api = *bmp.GetAPIBitmap();
+    ResampledBitmaps kept;
+    const ResampledBitmaps::Key key{api.Id(), 0, c.frame * fh, w, fh, c.k, c.k, c.fx, c.fy};
+    cairo_surface_t* picture = kept.Get(key, api);
+    ASSERT_NE(picture, nullptr);
+
+    IBitmap whole = g.LoadBitmap(c.file, frames, false, 1);
+    cairo_surface_t* all = whole.GetAPIBitmap()->Surface();
+    const int pw = cairo_image_surface_get_width(picture), ph = cairo_image_surface_get_height(picture);
+    std::vector<uint32_t> expected(static_cast<size_t>(pw) * ph);
+    const int stride = cairo_image_surface_get_stride(all);
+    ResampleByArea(cairo_image_surface_get_data(all) + static_cast<size_t>(c.frame * fh) * stride, w, fh,
+                   static_cast<size_t>(stride), reinterpret_cast<unsigned char*>(expected.data()), pw, ph,
+                   static_cast<size_t>(pw) * 4, c.k, c.k, c.fx, c.fy);
+    for (int y = 0; y < ph; ++y)
+      for (int x = 0; x < pw; ++x) {
+        ASSERT_EQ(surfacePixel(picture, x, y), expected[static_cast<size_t>(y) * pw + x]) << x << "," << y;
+      }
+  }
+
+  // Part of a band-indexed image, another image, then the rest of the first:
+  // the rows left inflated for the first are not taken for its own after the
+  // other used the memory.
+  std::filesystem::copy_file(dir + "/banded.png", dir + "/first.png");
+  std::filesystem::copy_file(dir + "/banded.png", dir + "/other.png");
+  IBitmap first = g.LoadBitmap("first.png", 1, false, 1), other = g.LoadBitmap("other.png", 1, false, 1);
+  IBitmap reference = g.LoadBitmap("banded.png", 1, false, 1);
+  cairo_surface_t* rows = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, 70);
+  ASSERT_TRUE(first.GetAPIBitmap()->DecodeRowsInto(0, 50, rows));
+  ASSERT_TRUE(other.GetAPIBitmap()->DecodeRowsInto(200, 270, rows));
+  ASSERT_TRUE(first.GetAPIBitmap()->DecodeRowsInto(50, 120, rows));
+  cairo_surface_t* all = reference.GetAPIBitmap()->Surface();
+  for (int y = 0; y < 70; ++y)
+    for (int x = 0; x < w; ++x) {
+      ASSERT_EQ(surfacePixel(rows, x, y), surfacePixel(all, x, 50 + y)) << x << "," << y;
+    }
+  cairo_surface_destroy(rows);
+}
