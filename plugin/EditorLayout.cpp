@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -101,7 +102,9 @@ igraphics::IGraphics* VXLEQ::makeGraphics() {
   const int h = displayShown ? kDisplayPanelHeight : 0;
   displayHeight = displayAnimFrom = displayAnimTo = static_cast<float>(h);
   displayHeightApplied = h;
-  return createGraphics(*this, kEditorWidth, kEditorHeight + h, 60, 1.0f);
+  // Made at the saved scale (when the layout would apply it): a surface made
+  // at 1 would only be thrown away unseen.
+  return createGraphics(*this, kEditorWidth, kEditorHeight + h, 60, std::fabs(uiScale - 1.0f) > 0.001f ? uiScale : 1.0f);
 }
 
 void VXLEQ::layoutUI(igraphics::IGraphics* g) {

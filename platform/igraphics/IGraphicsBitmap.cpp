@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <emmintrin.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,12 +16,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
 #include "IGraphicsStructs.h"
 #include "IPlugPaths.h"
+#include "PNGRows.h"
 #include "RegularFile.h"
+#include "Resample.h"
 #include "ResampledBitmaps.h"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -38,50 +42,6 @@ std::atomic<uint64_t> gNextBitmapId{1};
 
 uint32_t BigEndian32(const unsigned char* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-// Premultiplied ARGB as cairo keeps it; opaque pixels stay exact.
-inline uint32_t Premultiplied(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-  return (a << 24) | (((r * a + 127) / 255) << 16) | (((g * a + 127) / 255) << 8) | ((b * a + 127) / 255);
-}
-
-inline unsigned char Paeth(int a, int b, int c) {
-  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-  return static_cast<unsigned char>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
-// Undoes one row's filter in place; prev is the row above, already unfiltered
-// (zeros above the first row). False for a filter type PNG does not define.
-// Bpp 0 takes the pixel size from bpp; a fixed one lets the loops run faster.
-template <size_t Bpp>
-bool UnfilterRow(int type, unsigned char* cur, const unsigned char* prev, size_t n, size_t bpp) {
-  if (Bpp) bpp = Bpp;
-  switch (type) {
-    case 0: return true;
-    case 1:
-      for (size_t i = bpp; i < n; ++i) cur[i] = static_cast<unsigned char>(cur[i] + cur[i - bpp]);
-      return true;
-    case 2:
-      for (size_t i = 0; i < n; ++i) cur[i] = static_cast<unsigned char>(cur[i] + prev[i]);
-      return true;
-    case 3:
-      for (size_t i = 0; i < bpp; ++i) cur[i] = static_cast<unsigned char>(cur[i] + (prev[i] >> 1));
-      for (size_t i = bpp; i < n; ++i) cur[i] = static_cast<unsigned char>(cur[i] + ((cur[i - bpp] + prev[i]) >> 1));
-      return true;
-    case 4:
-      for (size_t i = 0; i < bpp; ++i) cur[i] = static_cast<unsigned char>(cur[i] + prev[i]);
-      for (size_t i = bpp; i < n; ++i) cur[i] = static_cast<unsigned char>(cur[i] + Paeth(cur[i - bpp], prev[i], prev[i - bpp]));
-      return true;
-    default: return false;
-  }
-}
-
-bool Unfilter(int type, unsigned char* cur, const unsigned char* prev, size_t n, size_t bpp) {
-  switch (bpp) {
-    case 4: return UnfilterRow<4>(type, cur, prev, n, bpp);
-    case 3: return UnfilterRow<3>(type, cur, prev, n, bpp);
-    default: return UnfilterRow<0>(type, cur, prev, n, bpp);
-  }
 }
 
 // A place in the image data where decoding can begin (see "frIX" below).
@@ -153,11 +113,11 @@ bool ReadLayout(Read&& read, PNGLayout& out) {
     const unsigned char* type = head + 4;
     const bool isHeader = std::memcmp(type, "IHDR", 4) == 0;
     if (len > 0x7fffffffu || isHeader == header || (isHeader && len != 13)) return false;
-    uLong crc = crc32(crc32(0L, Z_NULL, 0), type, 4);
+    uint32_t crc = libdeflate_crc32(0, type, 4);
     for (uint32_t left = len; left > 0;) {
       const uint32_t n = std::min<uint32_t>(left, sizeof buf);
       if (!read(buf, n)) return false;
-      crc = crc32(crc, buf, n);
+      crc = libdeflate_crc32(crc, buf, n);
       left -= n;
     }
     unsigned char tail[4];
@@ -211,147 +171,6 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-// Shrinking by more than three quarters, cairo's GOOD filter gives each
-// device pixel the average of the artwork under it (a box one device pixel
-// wide, at least one artwork pixel), sample positions rounded to 1/128 of an
-// artwork pixel; at milder scales it interpolates bilinearly. The averaging
-// is done here in two passes, rows then columns, which gives the same
-// picture within a level or two several times faster.
-double AveragingWidth(double k) {
-  const double w = 1.0 / k;
-  return w < 4.0 / 3.0 - 1e-9 ? 1.0 : std::min(w, 16.0);
-}
-
-bool AveragesAreas(double kx, double ky) { return AveragingWidth(kx) > 1.0 || AveragingWidth(ky) > 1.0; }
-
-typedef float Pixel4 __attribute__((vector_size(16)));  // premultiplied B, G, R, A
-
-// Bytes to floats and back four channels at a time (the compiler's own
-// conversions of byte vectors go one lane at a time).
-inline Pixel4 PixelFromBytes(__m128i widened) { return reinterpret_cast<Pixel4>(_mm_cvtepi32_ps(widened)); }
-
-inline void BytesToPixels(const unsigned char* in, Pixel4* out) {  // four pixels
-  const __m128i zero = _mm_setzero_si128(), b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
-  out[0] = PixelFromBytes(_mm_unpacklo_epi16(lo, zero));
-  out[1] = PixelFromBytes(_mm_unpackhi_epi16(lo, zero));
-  out[2] = PixelFromBytes(_mm_unpacklo_epi16(hi, zero));
-  out[3] = PixelFromBytes(_mm_unpackhi_epi16(hi, zero));
-}
-
-inline Pixel4 BytesToPixel(uint32_t in) {
-  const __m128i zero = _mm_setzero_si128();
-  return PixelFromBytes(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(in)), zero), zero));
-}
-
-inline uint32_t PixelToBytes(Pixel4 p) {  // rounded, each channel within 0..255
-  const __m128i i = _mm_cvttps_epi32(reinterpret_cast<__m128>(p + 0.5f));
-  const __m128i w = _mm_packs_epi32(i, i);
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
-}
-
-constexpr int kMostTaps = 18;  // a box 16 pixels wide touches 17
-
-// For each device pixel along one axis: the first artwork pixel it takes
-// (within the row padded by `pad` on both sides) and its weights.
-struct Taps {
-  int count = 0;
-  std::vector<int> first;
-  std::vector<float> weight;
-  Taps(int n, int out, double k, double offset, int pad) {
-    const double w = AveragingWidth(k);
-    count = static_cast<int>(std::ceil(w)) + 1;
-    int bits = 0;
-    while (w * (1 << bits) <= 128.0) ++bits;
-    const double steps = std::ldexp(1.0, bits);
-    first.resize(static_cast<size_t>(out));
-    weight.resize(static_cast<size_t>(out) * count);
-    for (int o = 0; o < out; ++o) {
-      const double centre = (std::floor((o + 0.5 - offset) / k * steps) + 0.5) / steps;
-      const double lo = centre - w / 2, hi = centre + w / 2;
-      const int j0 = static_cast<int>(std::floor(lo));
-      double part[kMostTaps], sum = 0;
-      for (int i = 0; i < count; ++i) sum += part[i] = std::max(0.0, std::min(hi, j0 + i + 1.0) - std::max(lo, j0 + i + 0.0));
-      first[o] = std::clamp(j0, -pad, n + pad - count);
-      for (int i = 0; i < count; ++i) weight[static_cast<size_t>(o) * count + i] = static_cast<float>(part[i] / sum);
-    }
-  }
-};
-
-// N taps, or t.count when N is 0 (fixed counts let the compiler unroll).
-template <int N>
-void AverageAlongRow(const Pixel4* row, const Taps& t, Pixel4* out, int n) {
-  const int count = N > 0 ? N : t.count;
-  const float* w = t.weight.data();
-  for (int o = 0; o < n; ++o, w += count) {
-    const Pixel4* p = row + t.first[o];
-    Pixel4 sum = p[0] * w[0];
-    for (int i = 1; i < count; ++i) sum += p[i] * w[i];
-    out[o] = sum;
-  }
-}
-
-template <int N>
-void AverageDownColumns(const Pixel4* const* rows, const float* w, int taps, uint32_t* out, int n) {
-  const int count = N > 0 ? N : taps;
-  for (int o = 0; o < n; ++o) {
-    Pixel4 sum = rows[0][o] * w[0];
-    for (int i = 1; i < count; ++i) sum += rows[i][o] * w[i];
-    const Pixel4 alpha = {sum[3], sum[3], sum[3], sum[3]};
-    sum = sum < alpha ? sum : alpha;  // still premultiplied after rounding
-    out[o] = PixelToBytes(sum);
-  }
-}
-
-template <class F>
-void WithTaps(int count, F&& f) {
-  switch (count) {
-    case 2: f(std::integral_constant<int, 2>()); break;
-    case 3: f(std::integral_constant<int, 3>()); break;
-    case 4: f(std::integral_constant<int, 4>()); break;
-    default: f(std::integral_constant<int, 0>()); break;
-  }
-}
-
-// src (sw x sh, premultiplied ARGB) onto dst (dw x dh): dst pixel (x, y)
-// covers artwork coordinates ((x - fx) / kx, (y - fy) / ky) onwards; the
-// artwork's edges are padded outwards.
-void ResampleByArea(const unsigned char* src, int sw, int sh, size_t srcStride, unsigned char* dst, int dw, int dh,
-                    size_t dstStride, double kx, double ky, double fx, double fy) {
-  const int pad = kMostTaps + 1;
-  const Taps tx(sw, dw, kx, fx, pad), ty(sh, dh, ky, fy, pad);
-  std::vector<Pixel4> row(static_cast<size_t>(sw + 2 * pad));
-  // Rows averaged along, one per tap, as the columns below walk down.
-  std::vector<Pixel4> across(static_cast<size_t>(ty.count) * dw);
-  std::vector<int> acrossRow(static_cast<size_t>(ty.count), INT_MIN);
-  auto slot = [&](int y) { return ((y % ty.count) + ty.count) % ty.count; };
-  for (int oy = 0; oy < dh; ++oy) {
-    const int y0 = ty.first[oy];
-    const Pixel4* rows[kMostTaps];
-    for (int i = 0; i < ty.count; ++i) {
-      const int y = y0 + i;
-      Pixel4* out = across.data() + static_cast<size_t>(slot(y)) * dw;
-      rows[i] = out;
-      if (acrossRow[slot(y)] == y) continue;
-      acrossRow[slot(y)] = y;
-      const unsigned char* s = src + static_cast<size_t>(std::clamp(y, 0, sh - 1)) * srcStride;
-      int x = 0;
-      for (; x + 4 <= sw; x += 4) BytesToPixels(s + 4 * x, &row[pad + x]);
-      for (; x < sw; ++x) {
-        uint32_t b;
-        std::memcpy(&b, s + 4 * x, 4);
-        row[pad + x] = BytesToPixel(b);
-      }
-      std::fill(row.begin(), row.begin() + pad, row[pad]);
-      std::fill(row.begin() + pad + sw, row.end(), row[pad + sw - 1]);
-      WithTaps(tx.count, [&](auto n) { AverageAlongRow<decltype(n)::value>(row.data() + pad, tx, out, dw); });
-    }
-    auto* out = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(oy) * dstStride);
-    const float* w = ty.weight.data() + static_cast<size_t>(oy) * ty.count;
-    WithTaps(ty.count, [&](auto n) { AverageDownColumns<decltype(n)::value>(rows, w, ty.count, out, dw); });
-  }
-}
-
 }  // namespace
 
 // Rows never decoded take no memory, and nothing is cleared twice. Taking
@@ -384,6 +203,75 @@ cairo_surface_t* CreateLazySurface(int width, int height, bool whole) {
   return s;
 }
 
+// Bytes that are written whole before they are read: not cleared first, and
+// a large block takes its pages in one go.
+class PageBuffer {
+ public:
+  PageBuffer() = default;
+  ~PageBuffer() { Reset(); }
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+
+  bool Allocate(size_t n) {
+    Reset();
+    if (n >= kMapped) {
+      void* m = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (m == MAP_FAILED) return false;
+      mData = static_cast<unsigned char*>(m);
+    } else if (!(mData = static_cast<unsigned char*>(std::malloc(n ? n : 1)))) {
+      return false;
+    }
+    mSize = n;
+    return true;
+  }
+  // At least n bytes, keeping what is there when it is enough.
+  bool Reserve(size_t n) { return mSize >= n || Allocate(n); }
+  void Reset() {
+    if (mData && mSize >= kMapped) munmap(mData, mSize);
+    else std::free(mData);
+    mData = nullptr;
+    mSize = 0;
+  }
+  unsigned char* data() const { return mData; }
+  size_t size() const { return mSize; }
+
+ private:
+  static constexpr size_t kMapped = size_t{1} << 20;
+  unsigned char* mData = nullptr;
+  size_t mSize = 0;
+};
+
+// Segments are inflated into one buffer that every bitmap borrows while it
+// decodes: its pages are taken once, not again for each image. It goes when
+// the pictures do.
+struct SegmentScratch {
+  std::mutex lock;
+  PageBuffer buffer;
+  const void* owner = nullptr;  // the decoder whose segment the buffer holds
+};
+
+SegmentScratch& TheSegmentScratch() {
+  static SegmentScratch scratch;
+  return scratch;
+}
+
+// Part of the scratch, as long as the decoder holds it.
+struct SegmentView {
+  unsigned char* bytes = nullptr;
+  size_t length = 0;
+  unsigned char* data() const { return bytes; }
+  size_t size() const { return length; }
+  void Reset() { *this = {}; }
+  bool Borrow(size_t n, const void* owner) {
+    SegmentScratch& s = TheSegmentScratch();
+    s.owner = nullptr;
+    if (!s.buffer.Reserve(n)) return false;
+    s.owner = owner;
+    *this = {s.buffer.data(), n};
+    return true;
+  }
+};
+
 // Decodes rows of one PNG file on request. Eight-bit images without
 // interlacing or a colour key (all of the editor's artwork) are inflated and
 // unfiltered a row at a time, reading the file as far as those rows need and
@@ -401,6 +289,12 @@ class APIBitmap::Decoder {
     mDone.assign(static_cast<size_t>(mLayout.height), 0);
   }
   ~Decoder() {
+    {
+      // A decoder made later at this address must not take the segment for its own.
+      SegmentScratch& s = TheSegmentScratch();
+      std::lock_guard<std::mutex> hold(s.lock);
+      if (s.owner == this) s.owner = nullptr;
+    }
     if (mInflating) inflateEnd(&mZ);
     if (mSurface) cairo_surface_destroy(mSurface);
   }
@@ -492,7 +386,8 @@ class APIBitmap::Decoder {
     mInflating = false;
     std::vector<unsigned char>().swap(mCur);
     std::vector<unsigned char>().swap(mPrev);
-    std::vector<unsigned char>().swap(mSegment);
+    mPrevRow = nullptr;
+    mSegment.Reset();
     mSegmentUsed = 0;
     if (mDoneRows == mLayout.height) std::vector<unsigned char>().swap(mDone);
   }
@@ -504,26 +399,51 @@ class APIBitmap::Decoder {
   // them (its filter reads the row above).
   template <class Wanted, class Store>
   bool Stream(int first, int last, Wanted&& wanted, Store&& store) {
+    SegmentScratch& scratch = TheSegmentScratch();
+    std::lock_guard<std::mutex> hold(scratch.lock);
+    // A segment left from an earlier request is gone once another image
+    // used the scratch: the stream starts again from a place it can.
+    if (mSegment.size() && scratch.owner != this) {
+      mSegment.Reset();
+      mSegmentUsed = 0;
+      mResumable = false;
+    }
     struct stat st {};
     mInput = os::openRegularFile(mPath, os::Links::Follow, st);
     bool ok = mInput >= 0 && FileStamp::Of(st) == mStamp;
     mBuffer.reset(ok ? new unsigned char[kInputBytes] : nullptr);
-    if (ok) ok = Seek(first);
+    if (ok) ok = Seek(first, last);
     const size_t bpp = static_cast<size_t>(mChannels);
+    const auto& index = mLayout.index;
     while (ok && mRow < last) {
-      // The row, then the next row's filter type (none after the last row).
-      unsigned char* row = mCur.data() + 1;
+      // Each indexed segment in turn is inflated whole as the rows reach it.
+      if (!mSegment.size() && mNextSegment < index.size() && index[mNextSegment].row == mRow &&
+          !Begin(static_cast<ptrdiff_t>(mNextSegment), last)) {
+        // Its index did not check out (now dropped): from the top again.
+        if (!(ok = Begin(-1, last))) break;
+      }
+      // The row, then the next row's filter type (none after the last row,
+      // nor at the end of a segment: the next one starts with it, and it
+      // never reads the row above): unfiltered where it lies in a segment
+      // inflated ahead, else read out.
       const bool more = mRow + 1 < mLayout.height;
-      ok = Inflate(row, mRowBytes + (more ? 1 : 0));
-      const unsigned char next = ok && more ? row[mRowBytes] : 0;
+      const bool segmentEnds = mSegment.size() && mSegmentUsed + mRowBytes == mSegment.size();
+      const size_t want = mRowBytes + (more && !segmentEnds ? 1 : 0);
+      const bool inSegment = mSegmentUsed + want <= mSegment.size();
+      unsigned char* row = inSegment ? mSegment.data() + mSegmentUsed : mCur.data() + 1;
+      if (inSegment) mSegmentUsed += want;
+      else ok = Inflate(row, want);
+      const unsigned char next = ok && more && !segmentEnds ? row[mRowBytes] : 0;
       const bool hand = ok && mRow >= first && wanted(mRow);
       if (ok && (hand || next >= 2)) {
-        ok = Unfilter(mFilter, row, mPrev.data() + 1, mRowBytes, bpp);
+        ok = Unfilter(mFilter, row, mPrevRow, mRowBytes, bpp);
         if (ok && hand) store(mRow, static_cast<const unsigned char*>(row));
-        std::swap(mCur, mPrev);
+        if (!inSegment) std::swap(mCur, mPrev);
+        mPrevRow = inSegment ? row : mPrev.data() + 1;
       } else if (ok && mFilter > 4) {
         ok = false;
       }
+      if (inSegment && mSegmentUsed == mSegment.size()) DropSegment();
       mFilter = next;
       if (ok) {
         ++mRow;
@@ -542,55 +462,124 @@ class APIBitmap::Decoder {
   // Where decoding up to `first` costs least: on from where the stream
   // stands, from the start of the indexed segment that holds `first`, or
   // from the top.
-  bool Seek(int first) {
+  bool Seek(int first, int last) {
     const auto& index = mLayout.index;
     auto at = std::upper_bound(index.begin(), index.end(), first, [](int y, const SegmentStart& e) { return y < e.row; });
     const int from = at == index.begin() ? 0 : std::prev(at)->row;
-    if (mInflating && mRow <= first && from <= mRow) return true;
-    if (from > 0 && Begin(std::prev(at) - index.begin())) return true;
-    return Begin(-1);
+    if (mInflating && mResumable && mRow <= first && from <= mRow) return true;
+    if (from > 0 && Begin(std::prev(at) - index.begin(), last)) return true;
+    return Begin(-1, last);
   }
 
   // Starts the stream at indexed segment i, or at the top for -1. A segment
   // is inflated whole and checked before any of its rows is used; one that
-  // does not check out drops the index (false).
-  bool Begin(ptrdiff_t i) {
+  // does not check out drops the index (false). From the top, the rows up to
+  // the first indexed segment are inflated whole as well, and so is an image
+  // without an index when all its rows are asked for; `last` is the row the
+  // request ends at.
+  bool Begin(ptrdiff_t i, int last) {
     const bool top = i < 0;
+    const auto& index = mLayout.index;
+    mSegment.Reset();
+    mSegmentUsed = 0;
+    mRow = top ? 0 : index[static_cast<size_t>(i)].row;
+    // A spare byte, the row, and the next row's filter type read with it.
+    mCur.assign(mRowBytes + 2, 0);
+    mPrev.assign(mRowBytes + 2, 0);
+    mPrevRow = mPrev.data() + 1;
+    mResumable = true;
+    const size_t next = static_cast<size_t>(i + 1);  // the segment after this one, if any
+    const bool indexed = next < index.size();
+    mNextSegment = next;
+    const int end = indexed ? index[next].row : mLayout.height;
+    const size_t begin = top ? 0 : index[static_cast<size_t>(i)].offset;
+    const size_t bytes = static_cast<size_t>(end - mRow) * (mRowBytes + 1);
+    if (top && !indexed && (last < mLayout.height || bytes > kMostSegmentBytes)) {
+      if (!Position(0, true)) return false;
+      return Inflate(&mFilter, 1);  // streamed as far as asked
+    }
+    bool ok = mSegment.Borrow(bytes, this) && InflateWhole(begin, indexed ? index[next].offset : SIZE_MAX, top, mSegment.data(), bytes);
+    if (ok && !top) ok = mSegment.data()[0] <= 1 && libdeflate_crc32(0, mSegment.data(), bytes) == index[static_cast<size_t>(i)].crc;
+    // The stream goes on after the segment from the next indexed place.
+    if (ok && indexed) ok = Position(index[next].offset, false);
+    if (!ok) {
+      mSegment.Reset();
+      mSegmentUsed = 0;
+      mLayout.index.clear();
+      if (!top) return false;
+      // Streamed from the top instead, which tells bad data from a bad index.
+      if (!Position(0, true)) return false;
+      return Inflate(&mFilter, 1);
+    }
+    mFilter = mSegment.data()[0];
+    mSegmentUsed = 1;
+    return true;
+  }
+
+  // zlib set to inflate from `offset` within the image data: the start of
+  // the stream, or a place where it was fully flushed.
+  bool Position(size_t offset, bool streamStart) {
+    const int bits = streamStart ? 15 : -15;
     if (mInflating) {
-      if (inflateReset2(&mZ, top ? 15 : -15) != Z_OK) return false;
+      if (inflateReset2(&mZ, bits) != Z_OK) return false;
     } else {
       mZ = z_stream{};
-      if (inflateInit2(&mZ, top ? 15 : -15) != Z_OK) return false;
+      if (inflateInit2(&mZ, bits) != Z_OK) return false;
       mInflating = true;
     }
     mZ.avail_in = 0;
     mNextChunk = 0;
-    mChunkUsed = top ? 0 : mLayout.index[static_cast<size_t>(i)].offset;
+    mChunkUsed = offset;
     while (mNextChunk < mLayout.idat.size() && mChunkUsed >= mLayout.idat[mNextChunk].second)
       mChunkUsed -= mLayout.idat[mNextChunk++].second;
-    mSegment.clear();
-    mSegmentUsed = 0;
-    mRow = top ? 0 : mLayout.index[static_cast<size_t>(i)].row;
-    // A spare byte, the row, and the next row's filter type read with it.
-    mCur.assign(mRowBytes + 2, 0);
-    mPrev.assign(mRowBytes + 2, 0);
-    if (top) return Inflate(&mFilter, 1);
-
-    const SegmentStart& e = mLayout.index[static_cast<size_t>(i)];
-    const size_t next = static_cast<size_t>(i) + 1;
-    const int end = next < mLayout.index.size() ? mLayout.index[next].row : mLayout.height;
-    mSegment.resize(static_cast<size_t>(end - e.row) * (mRowBytes + 1));
-    mSegmentUsed = mSegment.size();
-    const bool ok = Inflate(mSegment.data(), mSegment.size()) && mSegment[0] <= 1 &&
-                    crc32(crc32(0L, Z_NULL, 0), mSegment.data(), static_cast<uInt>(mSegment.size())) == e.crc;
-    if (!ok) {
-      mLayout.index.clear();
-      std::vector<unsigned char>().swap(mSegment);
-      return false;
-    }
-    mFilter = mSegment[0];
-    mSegmentUsed = 1;
     return true;
+  }
+
+  // Image data from `from` to `to` (SIZE_MAX: the end) inflated in one go
+  // into exactly n bytes. From the stream's start (`streamStart`) the zlib
+  // header is checked; a piece that ends at a flush point is given an empty
+  // last block, and must end exactly there. A whole-buffer inflater is many
+  // times faster than zlib's stream on artwork's long repeats.
+  bool InflateWhole(size_t from, size_t to, bool streamStart, unsigned char* out, size_t n) {
+    std::vector<unsigned char> in;
+    size_t at = 0;
+    for (const auto& [offset, length] : mLayout.idat) {
+      const size_t lo = std::max(from, at), hi = std::min(to, at + length);
+      if (lo < hi) {
+        const size_t k = in.size();
+        in.resize(k + (hi - lo));
+        if (pread(mInput, in.data() + k, hi - lo, static_cast<off_t>(offset + (lo - at))) != static_cast<ssize_t>(hi - lo))
+          return false;
+      }
+      at += length;
+    }
+    const bool whole = to == SIZE_MAX;
+    size_t skip = 0;
+    if (streamStart) {
+      // Deflate, a window zlib allows, no preset dictionary, the check bits right.
+      if (in.size() < 2 || (in[0] & 0x0f) != 8 || (in[0] >> 4) > 7 || (in[1] & 0x20) || ((in[0] << 8) | in[1]) % 31 != 0)
+        return false;
+      skip = 2;
+    }
+    if (!whole) in.insert(in.end(), {0x01, 0x00, 0x00, 0xff, 0xff});
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    if (!d) return false;
+    size_t used = 0, made = 0;
+    const libdeflate_result r =
+        whole && streamStart ? libdeflate_zlib_decompress_ex(d, in.data(), in.size(), out, n, &used, &made)
+                             : libdeflate_deflate_decompress_ex(d, in.data() + skip, in.size() - skip, out, n, &used, &made);
+    libdeflate_free_decompressor(d);
+    return r == LIBDEFLATE_SUCCESS && made == n && (whole || used == in.size() - skip);
+  }
+
+  // The segment's memory goes; the row above, when it lies there, is kept
+  // for the row below.
+  void DropSegment() {
+    const auto at = reinterpret_cast<uintptr_t>(mPrevRow), from = reinterpret_cast<uintptr_t>(mSegment.data());
+    if (mPrevRow && at >= from && at < from + mSegment.size())
+      mPrevRow = static_cast<const unsigned char*>(std::memcpy(mPrev.data() + 1, mPrevRow, mRowBytes));
+    mSegment.Reset();
+    mSegmentUsed = 0;
   }
 
   // Hands zlib the next piece of image data from the file.
@@ -622,10 +611,7 @@ class APIBitmap::Decoder {
       mSegmentUsed += k;
       out += k;
       n -= k;
-      if (mSegmentUsed == mSegment.size()) {
-        std::vector<unsigned char>().swap(mSegment);
-        mSegmentUsed = 0;
-      }
+      if (mSegmentUsed == mSegment.size()) DropSegment();
       if (n == 0) return true;
     }
     mZ.next_out = out;
@@ -639,23 +625,7 @@ class APIBitmap::Decoder {
     return true;
   }
 
-  void Store(const unsigned char* px, uint32_t* out) const {
-    const int w = mLayout.width;
-    switch (mChannels) {
-      case 4:
-        for (int x = 0; x < w; ++x, px += 4) out[x] = Premultiplied(px[0], px[1], px[2], px[3]);
-        break;
-      case 3:
-        for (int x = 0; x < w; ++x, px += 3) out[x] = 0xFF000000u | (uint32_t{px[0]} << 16) | (uint32_t{px[1]} << 8) | px[2];
-        break;
-      case 2:
-        for (int x = 0; x < w; ++x, px += 2) out[x] = Premultiplied(px[0], px[0], px[0], px[1]);
-        break;
-      default:
-        for (int x = 0; x < w; ++x, ++px) out[x] = 0xFF000000u | (uint32_t{px[0]} * 0x010101u);
-        break;
-    }
-  }
+  void Store(const unsigned char* px, uint32_t* out) const { StoreRow(px, mChannels, mLayout.width, out); }
 
   void DecodeWhole() {
     std::vector<unsigned char> bytes;
@@ -670,8 +640,7 @@ class APIBitmap::Decoder {
       const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(mSurface));
       for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * stride);
-        const unsigned char* src = px + static_cast<size_t>(y) * static_cast<size_t>(w) * 4;
-        for (int x = 0; x < w; ++x, src += 4) row[x] = Premultiplied(src[0], src[1], src[2], src[3]);
+        StoreRow(px + static_cast<size_t>(y) * static_cast<size_t>(w) * 4, 4, w, row);
       }
       cairo_surface_mark_dirty(mSurface);
       mDoneRows = h;
@@ -700,9 +669,12 @@ class APIBitmap::Decoder {
   size_t mNextChunk = 0;
   size_t mChunkUsed = 0;
   std::vector<unsigned char> mCur, mPrev;
+  const unsigned char* mPrevRow = nullptr;  // the row above as unfiltered: in mPrev or in the segment
   unsigned char mFilter = 0;
   int mRow = 0;
-  std::vector<unsigned char> mSegment;  // a segment inflated and checked, not all used yet
+  SegmentView mSegment;  // a segment inflated and checked, not all used yet
+  bool mResumable = false;  // the stream stands where mRow says
+  size_t mNextSegment = SIZE_MAX;  // the indexed segment that starts where the current one ends
   size_t mSegmentUsed = 0;
   int64_t mInflatedRows = 0;
 };
@@ -732,6 +704,13 @@ APIBitmap::APIBitmap(std::unique_ptr<Decoder> decoder, int width, int height, in
 APIBitmap::~APIBitmap() = default;
 
 cairo_surface_t* APIBitmap::SurfaceWithRows(int y0, int y1) const { return mDecoder->Rows(y0, y1); }
+
+void APIBitmap::ReleaseDecodeMemory() {
+  SegmentScratch& s = TheSegmentScratch();
+  std::lock_guard<std::mutex> hold(s.lock);
+  s.buffer.Reset();
+  s.owner = nullptr;
+}
 
 bool APIBitmap::RowsDecodedBefore(int y0, int y1) const { return mDecoder->HasRows(y0, y1, Decoder::kPassed); }
 
@@ -764,7 +743,13 @@ cairo_surface_t* ResampledBitmaps::Get(const Key& key, const APIBitmap& bitmap) 
   // the bitmap keep them from then on.
   cairo_surface_t* rows = nullptr;
   int top = key.sy;
-  if (bitmap.RowsDecodedBefore(key.sy, key.sy + key.fh)) {
+  const bool averages = AveragesAreas(key.kx, key.ky);
+  // Averaged, a frame's rows are decoded a band at a time as the picture
+  // goes down them: a few rows of memory instead of the whole frame's.
+  const bool inBands = averages && !bitmap.RowsDecodedBefore(key.sy, key.sy + key.fh);
+  if (inBands) {
+    rows = Scratch(bitmap.Width(), std::min(key.fh, kBandRows + kMostResampleTaps));
+  } else if (bitmap.RowsDecodedBefore(key.sy, key.sy + key.fh)) {
     rows = bitmap.SurfaceWithRows(key.sy, key.sy + key.fh);
   } else if ((rows = Scratch(bitmap.Width(), key.fh))) {
     bitmap.DecodeRowsInto(key.sy, key.sy + key.fh, rows);
@@ -773,6 +758,10 @@ cairo_surface_t* ResampledBitmaps::Get(const Key& key, const APIBitmap& bitmap) 
   // Every pixel of a picture is written at once: its pages are taken in one go.
   cairo_surface_t* picture = rows ? CreateLazySurface(w, h, true) : nullptr;
   if (!picture) return nullptr;
+  if (inBands) {
+    ResampleInBands(key, bitmap, rows, picture, w, h);
+    return Keep(key, picture, bytes);
+  }
   // The same sampling the frame gets when drawn straight into the editor:
   // the same scale, the same fraction of a pixel, its edges padded. The
   // frame is an image of its own over the rows' memory: padding a part of
@@ -780,7 +769,7 @@ cairo_surface_t* ResampledBitmaps::Get(const Key& key, const APIBitmap& bitmap) 
   cairo_surface_flush(rows);
   const int stride = cairo_image_surface_get_stride(rows);
   unsigned char* at = cairo_image_surface_get_data(rows) + static_cast<size_t>(top) * stride + 4 * static_cast<size_t>(key.sx);
-  if (AveragesAreas(key.kx, key.ky)) {
+  if (averages) {
     cairo_surface_flush(picture);
     ResampleByArea(at, key.fw, key.fh, static_cast<size_t>(stride), cairo_image_surface_get_data(picture), w, h,
                    static_cast<size_t>(cairo_image_surface_get_stride(picture)), key.kx, key.ky, key.fx, key.fy);
@@ -800,13 +789,48 @@ cairo_surface_t* ResampledBitmaps::Get(const Key& key, const APIBitmap& bitmap) 
     cairo_surface_destroy(frame);
     cairo_surface_flush(picture);
   }
-  ++mResamples;
+  return Keep(key, picture, bytes);
+}
 
+cairo_surface_t* ResampledBitmaps::Keep(const Key& key, cairo_surface_t* picture, size_t bytes) {
+  ++mResamples;
   mOrder.push_front(key);
   mEntries.emplace(key, Entry{picture, bytes, mOrder.begin()});
   mBytes += bytes;
   Trim();
   return picture;
+}
+
+void ResampledBitmaps::ResampleInBands(const Key& key, const APIBitmap& bitmap, cairo_surface_t* band,
+                                       cairo_surface_t* picture, int w, int h) {
+  cairo_surface_flush(band);
+  unsigned char* data = cairo_image_surface_get_data(band);
+  const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(band));
+  const int room = cairo_image_surface_get_height(band);
+  int first = 0, count = 0;  // frame rows held at the top of the band
+  auto rowsOf = [&](int y0, int y1) -> const unsigned char* {
+    if (y1 > first + count) {
+      // Rows above y0 are done with: the rest move up, and as many rows as fit come after them.
+      const int keep = std::max(0, first + count - y0);
+      if (keep > 0 && y0 > first) std::memmove(data, data + static_cast<size_t>(y0 - first) * stride, keep * stride);
+      first = keep > 0 ? y0 : std::max(y0, first + count);
+      count = keep;
+      const int from = first + count, to = std::min(key.fh, first + room);
+      if (to > from) {
+        cairo_surface_t* rest = cairo_image_surface_create_for_data(data + static_cast<size_t>(count) * stride,
+                                                                    CAIRO_FORMAT_ARGB32, bitmap.Width(), to - from,
+                                                                    static_cast<int>(stride));
+        bitmap.DecodeRowsInto(key.sy + from, key.sy + to, rest);
+        cairo_surface_destroy(rest);
+        count = to - first;
+      }
+    }
+    return data + static_cast<size_t>(y0 - first) * stride + 4 * static_cast<size_t>(key.sx);
+  };
+  cairo_surface_flush(picture);
+  ResampleByArea(rowsOf, key.fw, key.fh, stride, cairo_image_surface_get_data(picture), w, h,
+                 static_cast<size_t>(cairo_image_surface_get_stride(picture)), key.kx, key.ky, key.fx, key.fy);
+  cairo_surface_mark_dirty(picture);
 }
 
 cairo_surface_t* ResampledBitmaps::Scratch(int w, int h) {
@@ -825,6 +849,7 @@ cairo_surface_t* ResampledBitmaps::Scratch(int w, int h) {
 void ResampledBitmaps::Clear() {
   if (mScratch) cairo_surface_destroy(mScratch);
   mScratch = nullptr;
+  APIBitmap::ReleaseDecodeMemory();
   for (auto& [key, e] : mEntries) cairo_surface_destroy(e.picture);
   mEntries.clear();
   mOrder.clear();

@@ -190,6 +190,8 @@ class APIBitmap {
   int Scale() const { return mScale; }
   // Names this image for caches: unique in the process, never reused.
   uint64_t Id() const { return mId; }
+  // Gives back the memory every bitmap inflates its data into while decoding.
+  static void ReleaseDecodeMemory();
 
  private:
   class Decoder;

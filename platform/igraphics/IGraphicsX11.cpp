@@ -475,6 +475,9 @@ void IGraphicsX11::Dispatch(void* ev) {
     case 0:  // an error of an earlier request: reported as a value, nothing to do
       return;
     case XCB_EXPOSE: {
+      // A frame that copies every pixel is coming anyway (the first one, or
+      // one at a new size): copying now would show pixels not drawn yet.
+      if (mCopyAll) return;
       auto* x = reinterpret_cast<xcb_expose_event_t*>(e);
       CopyPixels(x->x, x->y, x->width, x->height);
       return;

@@ -53,6 +53,12 @@ class ResampledBitmaps {
     std::list<Key>::iterator place;
   };
   void Trim();
+  cairo_surface_t* Keep(const Key& key, cairo_surface_t* picture, size_t bytes);
+  // The frame averaged into picture (w x h), its rows decoded into band a
+  // few at a time.
+  void ResampleInBands(const Key& key, const APIBitmap& bitmap, cairo_surface_t* band, cairo_surface_t* picture, int w,
+                       int h);
+  static constexpr int kBandRows = 128;
   // Rows of a frame decoded for one picture; grows to the largest frame.
   cairo_surface_t* Scratch(int w, int h);
 

@@ -7,11 +7,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <random>
 
+#include "PNGRows.h"
+#include "Resample.h"
 #include "StripPNG.h"
 #include "TestSupport.h"
 
@@ -33,6 +38,21 @@ void chunk(Bytes& out, const char* type, const Bytes& data) {
   put32(out, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
 }
 
+// What PNG filter `type` predicts a byte to be from the byte to its left
+// (a), above (b) and above left (c).
+int predicted(int type, int a, int b, int c) {
+  switch (type) {
+    case 1: return a;
+    case 2: return b;
+    case 3: return (a + b) / 2;
+    case 4: {
+      const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+      return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    }
+    default: return 0;
+  }
+}
+
 // A PNG written by hand: raw samples of any colour type and depth, row y
 // filtered with filter type y % 5 so that each of the five is undone
 // somewhere, the compressed data split over two chunks.
@@ -52,18 +72,7 @@ struct PNGImage {
       out.push_back(static_cast<unsigned char>(y % 5));
       for (size_t i = 0; i < n; ++i) {
         const int a = i >= bpp ? row[i - bpp] : 0, b = up ? up[i] : 0, c = up && i >= bpp ? up[i - bpp] : 0;
-        int predicted = 0;
-        switch (y % 5) {
-          case 1: predicted = a; break;
-          case 2: predicted = b; break;
-          case 3: predicted = (a + b) / 2; break;
-          case 4: {
-            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-            predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-            break;
-          }
-        }
-        out.push_back(static_cast<unsigned char>(row[i] - predicted));
+        out.push_back(static_cast<unsigned char>(row[i] - predicted(y % 5, a, b, c)));
       }
     }
     return out;
@@ -180,7 +189,101 @@ TEST_F(Bitmaps, EveryKindOfPNGDecodesToItsPixelsWhicheverRowsComeFirst) {
         }
       }
     cairo_surface_destroy(band);
+
+    // The whole image asked for at once is inflated in one go: the same pixels.
+    const std::string copy = std::string(k.name) + "_whole.png";
+    writeFile(dir + "/" + copy, png.encode());
+    IBitmap again = g.LoadBitmap(copy.c_str(), 1, false, 1);
+    ASSERT_TRUE(again.IsValid());
+    cairo_surface_t* inOneGo = again.GetAPIBitmap()->Surface();
+    ASSERT_NE(inOneGo, nullptr);
+    for (int y = 0; y < png.height; ++y)
+      for (int x = 0; x < png.width; ++x) {
+        ASSERT_EQ(surfacePixel(inOneGo, x, y), expected(x, y)) << x << "," << y;
+      }
   }
+}
+
+// Random samples with a good share of the extremes (alpha 0 and 255), or
+// narrow ones, among which Paeth's three predictions often tie.
+struct Samples {
+  uint32_t seed = 11;
+  bool narrow = false;
+  unsigned char operator()() {
+    seed = seed * 1103515245u + 12345u;
+    const unsigned char v = static_cast<unsigned char>(seed >> 16);
+    if (narrow) return v & 7;
+    return (seed >> 28) < 6 ? static_cast<unsigned char>(v & 1 ? 255 : (v & 2) ? 0 : 128) : v;
+  }
+};
+
+// Each pixel size at widths on either side of the steps whole pixels and
+// blocks of bytes are worked in, one pixel included, through every filter,
+// below zeros, below a row, and in narrow rows: unfiltering gives back the
+// samples. The rows
+// are allocated to the byte, so the sanitizer build sees any access past them.
+TEST(PNGRows, FiltersAreUndoneExactlyAtEveryWidth) {
+  Samples random;
+  for (size_t bpp = 1; bpp <= 4; ++bpp)
+    for (size_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 33, 64, 101})
+      for (int type = 0; type <= 4; ++type)
+        for (int kind = 0; kind < 3; ++kind) {
+          const bool top = kind == 0;
+          random.narrow = kind == 2;
+          SCOPED_TRACE(::testing::Message() << "bpp " << bpp << " width " << width << " filter " << type << " rows " << kind);
+          const size_t n = width * bpp;
+          Bytes above(n, 0), row(n);
+          if (!top) std::generate(above.begin(), above.end(), std::ref(random));
+          std::generate(row.begin(), row.end(), std::ref(random));
+          auto cur = std::make_unique<unsigned char[]>(n), prev = std::make_unique<unsigned char[]>(n);
+          for (size_t i = 0; i < n; ++i) {
+            const int a = i >= bpp ? row[i - bpp] : 0, c = i >= bpp ? above[i - bpp] : 0;
+            cur[i] = static_cast<unsigned char>(row[i] - predicted(type, a, above[i], c));
+            prev[i] = above[i];
+          }
+          ASSERT_TRUE(Unfilter(type, cur.get(), prev.get(), n, bpp));
+          ASSERT_EQ(Bytes(cur.get(), cur.get() + n), row);
+          ASSERT_EQ(Bytes(prev.get(), prev.get() + n), above);
+        }
+  unsigned char byte = 0;
+  EXPECT_FALSE(Unfilter(5, &byte, &byte, 1, 1));
+}
+
+// Every colour sample with every alpha, then rows of each kind at widths on
+// either side of the steps pixels are stored in: premultiplied as
+// (c * a + 127) / 255 in cairo's ARGB32, opaque pixels exact.
+TEST(PNGRows, SamplesStoreAsPremultipliedARGB) {
+  auto rgb = [](uint32_t c) { return std::array<uint32_t, 3>{c, 255 - c, (c + 101) & 255}; };
+  Bytes all;
+  for (uint32_t k = 0; k < 65536; ++k) {
+    for (uint32_t v : rgb(k & 255)) all.push_back(static_cast<unsigned char>(v));
+    all.push_back(static_cast<unsigned char>(k >> 8));
+  }
+  std::vector<uint32_t> out(65536);
+  StoreRow(all.data(), 4, 65536, out.data());
+  for (uint32_t k = 0; k < 65536; ++k) {
+    const auto [r, g, b] = rgb(k & 255);
+    ASSERT_EQ(out[k], premultiplied(r, g, b, k >> 8)) << "colour " << (k & 255) << " alpha " << (k >> 8);
+  }
+
+  Samples random;
+  for (int channels = 1; channels <= 4; ++channels)
+    for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 33, 64, 101}) {
+      SCOPED_TRACE(::testing::Message() << channels << " channels, width " << width);
+      const size_t n = static_cast<size_t>(width * channels);
+      auto px = std::make_unique<unsigned char[]>(n);
+      std::generate(px.get(), px.get() + n, std::ref(random));
+      auto row = std::make_unique<uint32_t[]>(static_cast<size_t>(width));
+      StoreRow(px.get(), channels, width, row.get());
+      for (int x = 0; x < width; ++x) {
+        const unsigned char* p = px.get() + x * channels;
+        const uint32_t expected = channels == 4   ? premultiplied(p[0], p[1], p[2], p[3])
+                                  : channels == 3 ? premultiplied(p[0], p[1], p[2], 255)
+                                  : channels == 2 ? premultiplied(p[0], p[0], p[0], p[1])
+                                                  : premultiplied(p[0], p[0], p[0], 255);
+        ASSERT_EQ(row[x], expected) << x;
+      }
+    }
 }
 
 TEST_F(Bitmaps, DamagedFilesFailQuietly) {
@@ -365,6 +468,25 @@ TEST_F(Bitmaps, FramesDecodeOnTheirOwnOnlyThroughAnIndexThatChecksOut) {
         }
     }
     cairo_surface_destroy(band);
+
+    // Frames after the first in one request, the segments taken in turn, then
+    // the whole image: the same pixels, whichever entries check out.
+    const std::string copy = std::string(c.name) + "_span.png";
+    writeFile(dir + "/" + copy, c.file);
+    IBitmap again = g.LoadBitmap(copy.c_str(), frames, false, 1);
+    ASSERT_TRUE(again.IsValid());
+    cairo_surface_t* span = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, fh * (frames - 1));
+    ASSERT_TRUE(again.GetAPIBitmap()->DecodeRowsInto(fh, fh * frames, span));
+    cairo_surface_t* whole = again.GetAPIBitmap()->Surface();
+    ASSERT_NE(whole, nullptr);
+    for (int y = 0; y < fh * frames; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (y >= fh) {
+          ASSERT_EQ(surfacePixel(span, x, y - fh), surfacePixel(plain, x, y)) << x << "," << y;
+        }
+        ASSERT_EQ(surfacePixel(whole, x, y), surfacePixel(plain, x, y)) << x << "," << y;
+      }
+    cairo_surface_destroy(span);
   }
 }
 
@@ -431,6 +553,50 @@ TEST_F(Bitmaps, FramesResampledOnceLookAsWhenResampledAtEveryDraw) {
     // Rounded once more at most, never a pixel off.
     EXPECT_LE(largestDifference(kept.CopyPixels(), straight.CopyPixels()), 2);
   }
+
+  // Larger pictures, noise in every channel, translucent and opaque, at
+  // sizes that fill no vector and fractions of a pixel, several taps or
+  // many: within two levels of cairo, premultiplied, opaque kept opaque.
+  std::mt19937 rng(19);
+  for (bool opaque : {false, true}) {
+    for (const auto& [sw, sh, kx, ky, f] :
+         {std::tuple{203, 77, 0.75, 0.75, 0.0}, {131, 41, 0.51, 0.9, 0.37}, {97, 58, 0.65, 0.4, 0.81},
+          {66, 35, 0.3, 0.2, 0.5}, {150, 19, 0.09, 0.09, 0.25}, {5, 1, 0.75, 0.75, 0.6}}) {
+      SCOPED_TRACE(testing::Message() << sw << "x" << sh << " at " << kx << ", " << ky << (opaque ? " opaque" : ""));
+      std::vector<uint32_t> src(static_cast<size_t>(sw) * sh);
+      for (uint32_t& p : src) {
+        const uint32_t a = opaque ? 255 : rng() % 4 == 0 ? 0 : rng() % 256, n = rng();
+        p = (a << 24) | ((n & 255) * a / 255 << 16) | ((n >> 8 & 255) * a / 255 << 8) | (n >> 16 & 255) * a / 255;
+      }
+      const int dw = static_cast<int>(std::ceil(sw * kx + f)), dh = static_cast<int>(std::ceil(sh * ky + f));
+      std::vector<uint32_t> ours(static_cast<size_t>(dw) * dh, 0xdeadbeef), theirs(ours.size());
+      iplug::igraphics::ResampleByArea(reinterpret_cast<const unsigned char*>(src.data()), sw, sh, 4 * size_t(sw),
+                                       reinterpret_cast<unsigned char*>(ours.data()), dw, dh, 4 * size_t(dw), kx, ky, f, f);
+      cairo_surface_t* from = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(src.data()),
+                                                                  CAIRO_FORMAT_ARGB32, sw, sh, 4 * sw);
+      cairo_surface_t* to = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(theirs.data()),
+                                                                CAIRO_FORMAT_ARGB32, dw, dh, 4 * dw);
+      cairo_t* cr = cairo_create(to);
+      cairo_matrix_t m;
+      cairo_matrix_init(&m, kx, 0, 0, ky, f, f);
+      cairo_set_matrix(cr, &m);
+      cairo_set_source_surface(cr, from, 0, 0);
+      cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_paint(cr);
+      cairo_destroy(cr);
+      cairo_surface_destroy(to);
+      cairo_surface_destroy(from);
+      EXPECT_LE(largestDifference(ours, theirs), 2);
+      for (uint32_t p : ours) {
+        for (int s = 0; s < 24; s += 8) ASSERT_LE(channel(p, s), channel(p, 24)) << std::hex << p;
+        if (opaque) {
+          ASSERT_EQ(channel(p, 24), 255);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(Bitmaps, EachFrameIsResampledOncePerScaleWithinTheBudget) {
@@ -485,3 +651,69 @@ TEST_F(Bitmaps, EachFrameIsResampledOncePerScaleWithinTheBudget) {
 }
 
 }  // namespace
+
+// Frames taller than the band a picture's rows are decoded into, through
+// files with and without an index (bands of 40 rows in one of them), with
+// another image decoded between two parts of one: each picture exactly as
+// when averaged from the whole frame decoded at once.
+TEST_F(Bitmaps, TallFramesAveragedAsTheirRowsAreDecodedMatchTheWholeFrameAveraged) {
+  const int w = 37, fh = 300, frames = 2;
+  writeDetailedStrip(dir + "/plain.png", w, fh, frames);
+  {
+    cairo_surface_t* s = cairo_image_surface_create_from_png((dir + "/plain.png").c_str());
+    ASSERT_TRUE(skingen::writeStripPNG(s, 40, dir + "/banded.png"));
+    cairo_surface_destroy(s);
+  }
+  struct Case {
+    const char* file;
+    int frame;
+    double k, fx, fy;
+  };
+  const Case cases[] = {{"plain.png", 1, 0.75, 0.3, 0.6}, {"banded.png", 1, 0.75, 0.3, 0.6}, {"banded.png", 0, 0.5, 0, 0},
+                        {"plain.png", 0, 0.3, 0.5, 0.25}, {"banded.png", 1, 0.09, 0, 0.9}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.k));
+    // A copy of its own: rows never decoded before, as at an editor's opening.
+    const std::string file = std::to_string(n++) + c.file;
+    std::filesystem::copy_file(dir + "/" + c.file, dir + "/" + file);
+    IBitmap bmp = g.LoadBitmap(file.c_str(), frames, false, 1);
+    ASSERT_TRUE(bmp.IsValid());
+    APIBitmap& api = *bmp.GetAPIBitmap();
+    ResampledBitmaps kept;
+    const ResampledBitmaps::Key key{api.Id(), 0, c.frame * fh, w, fh, c.k, c.k, c.fx, c.fy};
+    cairo_surface_t* picture = kept.Get(key, api);
+    ASSERT_NE(picture, nullptr);
+
+    IBitmap whole = g.LoadBitmap(c.file, frames, false, 1);
+    cairo_surface_t* all = whole.GetAPIBitmap()->Surface();
+    const int pw = cairo_image_surface_get_width(picture), ph = cairo_image_surface_get_height(picture);
+    std::vector<uint32_t> expected(static_cast<size_t>(pw) * ph);
+    const int stride = cairo_image_surface_get_stride(all);
+    ResampleByArea(cairo_image_surface_get_data(all) + static_cast<size_t>(c.frame * fh) * stride, w, fh,
+                   static_cast<size_t>(stride), reinterpret_cast<unsigned char*>(expected.data()), pw, ph,
+                   static_cast<size_t>(pw) * 4, c.k, c.k, c.fx, c.fy);
+    for (int y = 0; y < ph; ++y)
+      for (int x = 0; x < pw; ++x) {
+        ASSERT_EQ(surfacePixel(picture, x, y), expected[static_cast<size_t>(y) * pw + x]) << x << "," << y;
+      }
+  }
+
+  // Part of a band-indexed image, another image, then the rest of the first:
+  // the rows left inflated for the first are not taken for its own after the
+  // other used the memory.
+  std::filesystem::copy_file(dir + "/banded.png", dir + "/first.png");
+  std::filesystem::copy_file(dir + "/banded.png", dir + "/other.png");
+  IBitmap first = g.LoadBitmap("first.png", 1, false, 1), other = g.LoadBitmap("other.png", 1, false, 1);
+  IBitmap reference = g.LoadBitmap("banded.png", 1, false, 1);
+  cairo_surface_t* rows = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, 70);
+  ASSERT_TRUE(first.GetAPIBitmap()->DecodeRowsInto(0, 50, rows));
+  ASSERT_TRUE(other.GetAPIBitmap()->DecodeRowsInto(200, 270, rows));
+  ASSERT_TRUE(first.GetAPIBitmap()->DecodeRowsInto(50, 120, rows));
+  cairo_surface_t* all = reference.GetAPIBitmap()->Surface();
+  for (int y = 0; y < 70; ++y)
+    for (int x = 0; x < w; ++x) {
+      ASSERT_EQ(surfacePixel(rows, x, y), surfacePixel(all, x, 50 + y)) << x << "," << y;
+    }
+  cairo_surface_destroy(rows);
+}

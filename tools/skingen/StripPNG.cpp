@@ -31,13 +31,16 @@ int paeth(int a, int b, int c) {
   return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-// The row filtered with each of the five filters, and the one whose bytes
-// (read as signed) sum smallest, the usual guess at what compresses best.
-// Without a row above, only the two filters that do not read it.
+// The row filtered with None, Sub and Up, and the one whose bytes (read as
+// signed) sum smallest, the usual guess at what compresses best. Average and
+// Paeth are left out: undoing them waits on the pixel to the left at every
+// step, and the editor decodes this artwork each time it opens, while the
+// files grow only a little without them. Without a row above, only the two
+// filters that do not read it.
 void filterRow(const unsigned char* row, const unsigned char* above, size_t n, size_t bpp, Bytes& out) {
   Bytes best, trial(n + 1);
   uint64_t bestCost = UINT64_MAX;
-  for (int type = 0; type < (above ? 5 : 2); ++type) {
+  for (int type = 0; type < (above ? 3 : 2); ++type) {
     trial[0] = static_cast<unsigned char>(type);
     uint64_t cost = 0;
     for (size_t i = 0; i < n; ++i) {

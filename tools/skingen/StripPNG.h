@@ -1,5 +1,6 @@
 #pragma once
-// PNG files of film strips that a reader can decode a frame at a time.
+// PNG files of film strips that a reader can decode a frame at a time (and
+// of pictures, written as strips of bands, a band at a time).
 //
 // The image data is one deflate stream, as PNG requires, but the stream is
 // fully flushed at the first row of every frame after the first, and that

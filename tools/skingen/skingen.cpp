@@ -64,6 +64,8 @@ void strip(const std::string& name, const SkinRect& rect, int frames, DrawFrame 
   }
 }
 
+constexpr int kPictureBandRows = 16;
+
 template <typename Draw>
 void picture(const std::string& name, int w, int h, Draw draw) {
   for (int scale = 1; scale <= 2; ++scale) {
@@ -72,7 +74,9 @@ void picture(const std::string& name, int w, int h, Draw draw) {
     cairo_scale(cr, scale, scale);
     draw(cr);
     cairo_destroy(cr);
-    save(s, scaledName(name, scale), 0);
+    // Written as bands with an index, like a strip's frames: a reader then
+    // inflates a band at a time into little memory instead of the whole picture.
+    save(s, scaledName(name, scale), kPictureBandRows * scale);
   }
 }
 
