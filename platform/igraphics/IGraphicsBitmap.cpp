@@ -5,19 +5,17 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <emmintrin.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <type_traits>
 #include <utility>
 
 #include "IGraphicsStructs.h"
@@ -389,6 +387,7 @@ class APIBitmap::Decoder {
     mPrevRow = nullptr;
     mSegment.Reset();
     mSegmentUsed = 0;
+    mResumable = false;
     if (mDoneRows == mLayout.height) std::vector<unsigned char>().swap(mDone);
   }
 
@@ -443,7 +442,13 @@ class APIBitmap::Decoder {
       } else if (ok && mFilter > 4) {
         ok = false;
       }
-      if (inSegment && mSegmentUsed == mSegment.size()) DropSegment();
+      if (inSegment && mSegmentUsed == mSegment.size()) {
+        // Used up. The row below begins a segment of its own (or the
+        // stream again from the top), which reads no row above it.
+        mSegment.Reset();
+        mSegmentUsed = 0;
+        mPrevRow = mPrev.data() + 1;
+      }
       mFilter = next;
       if (ok) {
         ++mRow;
@@ -466,7 +471,7 @@ class APIBitmap::Decoder {
     const auto& index = mLayout.index;
     auto at = std::upper_bound(index.begin(), index.end(), first, [](int y, const SegmentStart& e) { return y < e.row; });
     const int from = at == index.begin() ? 0 : std::prev(at)->row;
-    if (mInflating && mResumable && mRow <= first && from <= mRow) return true;
+    if (mResumable && mRow <= first && from <= mRow) return true;
     if (from > 0 && Begin(std::prev(at) - index.begin(), last)) return true;
     return Begin(-1, last);
   }
@@ -495,20 +500,18 @@ class APIBitmap::Decoder {
     const size_t begin = top ? 0 : index[static_cast<size_t>(i)].offset;
     const size_t bytes = static_cast<size_t>(end - mRow) * (mRowBytes + 1);
     if (top && !indexed && (last < mLayout.height || bytes > kMostSegmentBytes)) {
-      if (!Position(0, true)) return false;
+      if (!StartStream()) return false;
       return Inflate(&mFilter, 1);  // streamed as far as asked
     }
     bool ok = mSegment.Borrow(bytes, this) && InflateWhole(begin, indexed ? index[next].offset : SIZE_MAX, top, mSegment.data(), bytes);
     if (ok && !top) ok = mSegment.data()[0] <= 1 && libdeflate_crc32(0, mSegment.data(), bytes) == index[static_cast<size_t>(i)].crc;
-    // The stream goes on after the segment from the next indexed place.
-    if (ok && indexed) ok = Position(index[next].offset, false);
     if (!ok) {
       mSegment.Reset();
       mSegmentUsed = 0;
       mLayout.index.clear();
       if (!top) return false;
       // Streamed from the top instead, which tells bad data from a bad index.
-      if (!Position(0, true)) return false;
+      if (!StartStream()) return false;
       return Inflate(&mFilter, 1);
     }
     mFilter = mSegment.data()[0];
@@ -516,22 +519,18 @@ class APIBitmap::Decoder {
     return true;
   }
 
-  // zlib set to inflate from `offset` within the image data: the start of
-  // the stream, or a place where it was fully flushed.
-  bool Position(size_t offset, bool streamStart) {
-    const int bits = streamStart ? 15 : -15;
+  // zlib set to inflate the image data from its start.
+  bool StartStream() {
     if (mInflating) {
-      if (inflateReset2(&mZ, bits) != Z_OK) return false;
+      if (inflateReset(&mZ) != Z_OK) return false;
     } else {
       mZ = z_stream{};
-      if (inflateInit2(&mZ, bits) != Z_OK) return false;
+      if (inflateInit(&mZ) != Z_OK) return false;
       mInflating = true;
     }
     mZ.avail_in = 0;
     mNextChunk = 0;
-    mChunkUsed = offset;
-    while (mNextChunk < mLayout.idat.size() && mChunkUsed >= mLayout.idat[mNextChunk].second)
-      mChunkUsed -= mLayout.idat[mNextChunk++].second;
+    mChunkUsed = 0;
     return true;
   }
 
@@ -572,16 +571,6 @@ class APIBitmap::Decoder {
     return r == LIBDEFLATE_SUCCESS && made == n && (whole || used == in.size() - skip);
   }
 
-  // The segment's memory goes; the row above, when it lies there, is kept
-  // for the row below.
-  void DropSegment() {
-    const auto at = reinterpret_cast<uintptr_t>(mPrevRow), from = reinterpret_cast<uintptr_t>(mSegment.data());
-    if (mPrevRow && at >= from && at < from + mSegment.size())
-      mPrevRow = static_cast<const unsigned char*>(std::memcpy(mPrev.data() + 1, mPrevRow, mRowBytes));
-    mSegment.Reset();
-    mSegmentUsed = 0;
-  }
-
   // Hands zlib the next piece of image data from the file.
   bool Feed() {
     while (mNextChunk < mLayout.idat.size()) {
@@ -602,18 +591,8 @@ class APIBitmap::Decoder {
     return false;
   }
 
-  // The next n bytes of the image data: the rest of a segment inflated
-  // ahead first, then the stream.
+  // The next n bytes of the image data from zlib's stream.
   bool Inflate(unsigned char* out, size_t n) {
-    if (mSegmentUsed < mSegment.size()) {
-      const size_t k = std::min(n, mSegment.size() - mSegmentUsed);
-      std::memcpy(out, mSegment.data() + mSegmentUsed, k);
-      mSegmentUsed += k;
-      out += k;
-      n -= k;
-      if (mSegmentUsed == mSegment.size()) DropSegment();
-      if (n == 0) return true;
-    }
     mZ.next_out = out;
     mZ.avail_out = static_cast<uInt>(n);
     while (mZ.avail_out > 0) {
@@ -743,13 +722,13 @@ cairo_surface_t* ResampledBitmaps::Get(const Key& key, const APIBitmap& bitmap) 
   // the bitmap keep them from then on.
   cairo_surface_t* rows = nullptr;
   int top = key.sy;
-  const bool averages = AveragesAreas(key.kx, key.ky);
+  const bool averages = AveragesAreas(key.kx, key.ky), before = bitmap.RowsDecodedBefore(key.sy, key.sy + key.fh);
   // Averaged, a frame's rows are decoded a band at a time as the picture
   // goes down them: a few rows of memory instead of the whole frame's.
-  const bool inBands = averages && !bitmap.RowsDecodedBefore(key.sy, key.sy + key.fh);
+  const bool inBands = averages && !before;
   if (inBands) {
     rows = Scratch(bitmap.Width(), std::min(key.fh, kBandRows + kMostResampleTaps));
-  } else if (bitmap.RowsDecodedBefore(key.sy, key.sy + key.fh)) {
+  } else if (before) {
     rows = bitmap.SurfaceWithRows(key.sy, key.sy + key.fh);
   } else if ((rows = Scratch(bitmap.Width(), key.fh))) {
     bitmap.DecodeRowsInto(key.sy, key.sy + key.fh, rows);
