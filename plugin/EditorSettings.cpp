@@ -1,10 +1,10 @@
 // The editor's own settings (scale, display panel, label style), the display
 // panel's slide, and the switch between the two label styles.
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <locale>
 #include <sstream>
 
@@ -14,6 +14,7 @@
 #include "FilmControl.h"
 #include "IGraphics.h"
 #include "LabelSkin.h"
+#include "RegularFile.h"
 #include "ServiceState.h"
 #include "Slides.h"
 #include "UserPresets.h"
@@ -23,6 +24,8 @@ using namespace iplug;
 
 namespace {
 constexpr int kDisplayPanelHeight = 240;
+// Far above the three short lines the editor writes.
+constexpr std::size_t kUiSettingsLimit = 4096;
 }
 
 std::string uiSettingsPath() {
@@ -36,24 +39,32 @@ void VXLEQ::loadUiSettings() {
   uiScale = 1.0f;
   modernLabels = true;
   const std::string folder = uiSettingsPath();
-  if (!folder.empty()) {
-    std::ifstream in;
-    in.imbue(std::locale::classic());
-    in.open(folder + "/ui.txt");
-    std::string key, word;
-    // A value that is no number ends the reading; what came before it stays.
-    while (in && in >> key >> word) {
-      double value = 0.0;
-      // As a stream reads a number: a leading plus sign is allowed.
-      const char* first = word.data() + (word.size() > 1 && word[0] == '+' ? 1 : 0);
-      const auto [end, error] = std::from_chars(first, word.data() + word.size(), value);
-      if (error == std::errc::result_out_of_range) continue;
-      if (error != std::errc() || end != word.data() + word.size()) break;
-      if (!std::isfinite(value)) continue;
-      if (key == "scale") uiScale = static_cast<float>(std::max(std::min(value, 2.0), 0.5));
-      else if (key == "display") displayShown = value > 0.5;
-      else if (key == "labels") modernLabels = value > 0.5;
-    }
+  std::string bytes, why;
+  // Read whole and bounded, on the host's main thread: a FIFO, a device or a huge file put in its
+  // place costs the defaults and a word, never a wait or the memory it would take.
+  if (!folder.empty() && !os::readRegularFile(folder + "/ui.txt", kUiSettingsLimit, os::Links::Refuse, bytes, &why) &&
+      why != "no such file") {
+    serviceInstance().addCrumb("ui.txt unread: " + why);
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+      std::fprintf(stderr, "VEXLO-EQ: cannot read the editor settings %s/ui.txt: %s; the editor opens with its defaults\n",
+                   folder.c_str(), why.c_str());
+  }
+  std::istringstream in(bytes);
+  in.imbue(std::locale::classic());
+  std::string key, word;
+  // A value that is no number ends the reading; what came before it stays.
+  while (in >> key >> word) {
+    double value = 0.0;
+    // As a stream reads a number: a leading plus sign is allowed.
+    const char* first = word.data() + (word.size() > 1 && word[0] == '+' ? 1 : 0);
+    const auto [end, error] = std::from_chars(first, word.data() + word.size(), value);
+    if (error == std::errc::result_out_of_range) continue;
+    if (error != std::errc() || end != word.data() + word.size()) break;
+    if (!std::isfinite(value)) continue;
+    if (key == "scale") uiScale = static_cast<float>(std::max(std::min(value, 2.0), 0.5));
+    else if (key == "display") displayShown = value > 0.5;
+    else if (key == "labels") modernLabels = value > 0.5;
   }
   savedUi = {uiScale, displayShown, modernLabels};
 }
@@ -65,8 +76,9 @@ void VXLEQ::saveUiSettings() {
   text.imbue(std::locale::classic());
   text << "scale " << uiScale << "\ndisplay " << (displayShown ? 1 : 0) << "\nlabels " << (modernLabels ? 1 : 0)
        << "\n";
-  // Through a new temporary file renamed into place: a failed write keeps the old file.
-  if (svc::writeFileAtomically(folder + "/ui.txt", text.str()))
+  // Through a new temporary file renamed into place: a failed write keeps the old file. It is
+  // written on the host's main thread, during drags and animations, so it never waits on the disk.
+  if (svc::writeFileAtomically(folder + "/ui.txt", text.str(), 0600, svc::Durability::unsynced))
     savedUi = {uiScale, displayShown, modernLabels};
 }
 

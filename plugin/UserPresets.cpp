@@ -7,11 +7,11 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <locale>
 #include <sstream>
 
 #include "DataFiles.h"
+#include "RegularFile.h"
 #include "ServiceState.h"
 #include "VXLEQ.h"
 
@@ -20,6 +20,8 @@ namespace {
 constexpr const char* kExtension = ".vexlo";
 constexpr const char* kHeader = "VEXLO-EQ preset 1";
 constexpr size_t kMaxNameBytes = 120;
+// A saved preset is about 1 KB; far beyond that is no preset of ours.
+constexpr size_t kPresetFileLimit = 64 * 1024;
 
 // Empty when HOME is unset or empty: the store then has no folder at all,
 // rather than one made from the file system's root.
@@ -166,10 +168,14 @@ bool VXLEQ::loadUserPreset(const std::string& name) {
   if (!acceptableStoredName(name)) return false;
   const std::string path = presetPath(name);
   if (path.empty()) return false;
-  struct stat st{};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;  // a folder opens but reads nothing
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  // Only a regular file (a folder opens but reads nothing; a FIFO would block), read whole and
+  // bounded: a damaged file of any size costs the load and a breadcrumb that says why.
+  std::string bytes, why;
+  if (!os::readRegularFile(path, kPresetFileLimit, os::Links::Follow, bytes, &why)) {
+    serviceInstance().addCrumb("preset unread: " + why);
+    return false;
+  }
+  std::istringstream in(bytes);
   std::string line;
   std::getline(in, line);  // the header says nothing the loader needs
   std::vector<std::pair<int, double>> recorded;

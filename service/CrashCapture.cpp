@@ -242,7 +242,7 @@ void atExitCleanup() {
   const pid_t owner = cleanupOwner.load();
   if (owner != 0 && owner != getpid()) return;
   processExiting.exchange(true);
-  // A heartbeat that is writing right now finishes first; one that comes
+  // A thread that is writing the run file right now finishes first; one that comes
   // later sees the flag. The wait is bounded so exit never hangs.
   std::mutex* lock = exitRunLock.load();
   bool locked = false;

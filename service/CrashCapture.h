@@ -15,7 +15,7 @@ extern std::atomic<bool> processExiting;      // set at exit; no run file is wri
 extern std::string runFileCopyPath;           // set once, before the exit handler is registered
 extern std::string exceptionFilePath;         // set once, when the exception file opened
 extern std::atomic<int> exceptionFd;          // -1 when there is no exception file
-extern std::atomic<std::mutex*> exitRunLock;  // the service's run lock
+extern std::atomic<std::mutex*> exitRunLock;  // held while the run file is being written
 
 // Exit handler: stops run-file writes, then removes this run's files.
 void atExitCleanup();

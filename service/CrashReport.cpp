@@ -227,7 +227,7 @@ void startupCrashScan(ServiceState& service) {
   service.startTime = serviceNow();
   service.runFilePath = dir + "run-" + pidText + ".txt";
   runFileCopyPath = service.runFilePath;
-  exitRunLock.store(&service.runLock);
+  exitRunLock.store(&service.runFileWriter.turn());
   registerExitCleanupOnce();
 
   // Crash capture is set up once per process, whatever creates the service.
@@ -243,10 +243,7 @@ void startupCrashScan(ServiceState& service) {
     }
   }
   z27lic::watchHostEnd(onHostQuit);
-  {
-    std::lock_guard<std::mutex> lock(service.runLock);
-    service.writeRunFile();
-  }
+  service.writeRunFile();
   if (!startReportUpload(dir, service)) service.addCrumb("upload thread failed");
 }
 

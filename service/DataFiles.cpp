@@ -296,7 +296,7 @@ void syncFolderOf(const std::string& path) {
 
 }  // namespace
 
-bool writeFileAtomically(const std::string& path, const std::string& text, unsigned mode) {
+bool writeFileAtomically(const std::string& path, const std::string& text, unsigned mode, Durability durability) {
   std::string temp;
   const int fd = createTemporary(path, mode, temp);
   if (fd < 0) return false;
@@ -309,10 +309,11 @@ bool writeFileAtomically(const std::string& path, const std::string& text, unsig
   }
   // The bytes reach the disk before the name does, so a power cut leaves the
   // old file or the new one, never an empty one.
-  written = written && syncDescriptor(fd);
+  const bool synced = durability == Durability::synced;
+  written = written && (!synced || syncDescriptor(fd));
   if (::close(fd) != 0) written = false;
   if (written && std::rename(temp.c_str(), path.c_str()) == 0) {
-    syncFolderOf(path);
+    if (synced) syncFolderOf(path);
     return true;
   }
   ::unlink(temp.c_str());

@@ -55,11 +55,19 @@ std::string jsonEscape(const std::string& text);
 // True when text is one well-formed JSON object in valid UTF-8 and nothing else.
 bool isJsonObjectText(const std::string& text);
 
-// Writes text to a new temporary file of its own next to path, syncs it to
-// disk, renames it into place and syncs the folder. True on success; on
-// failure no temporary file is left behind. mode is that of a new file
-// (narrowed by the umask). Blocks on the disk: never for the audio thread.
-bool writeFileAtomically(const std::string& path, const std::string& text, unsigned mode = 0600);
+// Whether a replaced file is on the disk before the call returns.
+enum class Durability {
+  synced,    // the file, then its folder, synced: a power cut leaves the old file or the new one
+  unsynced,  // left to the system's writeback: for files rewritten all the time, and for every
+             // write on the host's main thread, which must never wait on a disk
+};
+
+// Writes text to a new temporary file of its own next to path, renames it
+// into place and, when synced, syncs the file before the rename and the folder
+// after. True on success; on failure no temporary file is left behind. mode is
+// that of a new file (narrowed by the umask). Never for the audio thread.
+bool writeFileAtomically(const std::string& path, const std::string& text, unsigned mode = 0600,
+                         Durability durability = Durability::synced);
 
 // The decimal number at the start of text (an optional minus sign, then
 // digits); 0 when there is none or it does not fit.

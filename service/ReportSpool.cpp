@@ -20,6 +20,11 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+// Spooling is part of the start-up pass, on the host's main thread while it
+// makes the first instance: it never waits for the disk. A report a power cut
+// took is dropped as damaged by the next upload pass.
+constexpr Durability kStartupWrites = Durability::unsynced;
+
 std::string helloMarkerName() { return std::string("hello-") + versionString() + ".ok"; }
 
 }  // namespace
@@ -35,7 +40,7 @@ void spoolReport(const std::string& dataDir, const std::string& report) {
   // "_" sorts after "." so the later one stays later.
   std::string name = std::string(base) + ".json";
   for (int n = 1; exists(dataDir + name) && n < 1000; ++n) name = std::string(base) + "_" + std::to_string(n) + ".json";
-  writeFileAtomically(dataDir + name, report);
+  writeFileAtomically(dataDir + name, report, 0600, kStartupWrites);
 }
 
 std::string composeHelloReport(const std::string& fingerprint, const std::string& deviceDescription) {
@@ -47,7 +52,7 @@ void spoolHelloOnce(const ServiceState& service, const std::string& dataDir) {
   const std::string marker = dataDir + helloMarkerName();
   if (!readWholeFile(marker, kTextFileLimit).empty()) return;
   // The marker goes first: a version that cannot record it never says hello.
-  if (!writeFileAtomically(marker, "1\n")) return;
+  if (!writeFileAtomically(marker, "1\n", 0600, kStartupWrites)) return;
   spoolReport(dataDir, composeHelloReport(service.fingerprint, service.deviceDescription));
 }
 

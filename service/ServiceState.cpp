@@ -65,65 +65,88 @@ void ServiceState::serviceTick() {
   const std::int64_t last = lastTick.load();
   if (now - last >= 0 && now - last < 30) return;
   lastTick.exchange(now);
-  bool started = true;
+  bool started = true, recorded = false;
   {
     std::lock_guard<std::mutex> lock(serviceLock);
+    const std::int64_t before = lastCheck;
     started = startUpdateCheckIfDue(now);
+    recorded = lastCheck != before;
   }
+  // The new check time is recorded after serviceLock is let go, and without a
+  // sync: this is the host's main thread at every idle tick.
+  if (recorded) writeUpdateCache(svc::Durability::unsynced);
   if (!started) addCrumb("update thread failed");
 }
 
-void ServiceState::writeRunFile() {
-  if (svc::processExiting.load()) return;
-  if (runFilePath.empty()) return;
-  const std::int64_t now = svc::serviceNow();
+std::string ServiceState::runFileText(std::int64_t beat) const {
   char head[256];
   std::snprintf(head, sizeof head, "run 2\npid %ld\nstart %lld\nbeat %lld\nn %d\nnf %d\nver 1.1.8\n",
-                static_cast<long>(getpid()), static_cast<long long>(startTime), static_cast<long long>(now),
+                static_cast<long>(getpid()), static_cast<long long>(startTime), static_cast<long long>(beat),
                 static_cast<int>(instanceCount), 0);
   std::string text = head;
   text += "dev " + deviceDescription + "\n";
   for (const StateEntry& entry : stateEntries) text += "s " + entry.name + " " + entry.value + "\n";
   for (const Crumb& crumb : crumbs) text += "c " + std::to_string(crumb.time) + " " + crumb.text + "\n";
-  svc::writeFileAtomically(runFilePath, text);
-  // A failed write is not retried early; the next beat or change tries again.
-  lastBeat = now;
-  runDirty = false;
+  return text;
+}
+
+void ServiceState::writeRunFile() {
+  // The run file is rewritten at every beat and replaced whole, and a crash
+  // leaves the last one written: it is never synced, so no caller waits on a disk.
+  runFileWriter.write(
+      [this](std::string& path, std::string& text) {
+        std::lock_guard<std::mutex> lock(runLock);
+        if (svc::processExiting.load() || runFilePath.empty()) return false;
+        const std::int64_t now = svc::serviceNow();
+        path = runFilePath;
+        text = runFileText(now);
+        // A failed write is not retried early; the next beat or change tries again.
+        lastBeat = now;
+        runDirty = false;
+        return true;
+      },
+      svc::Durability::unsynced);
 }
 
 void ServiceState::noteInstanceOpened() {
-  std::lock_guard<std::mutex> lock(runLock);
-  ++instanceCount;
+  {
+    std::lock_guard<std::mutex> lock(runLock);
+    ++instanceCount;
+  }
   writeRunFile();
 }
 
 void ServiceState::noteInstanceClosed() {
-  std::lock_guard<std::mutex> lock(runLock);
-  if (instanceCount > 0) --instanceCount;
+  {
+    std::lock_guard<std::mutex> lock(runLock);
+    if (instanceCount > 0) --instanceCount;
+  }
   writeRunFile();
 }
 
 void ServiceState::addCrumb(const std::string& text) {
-  std::lock_guard<std::mutex> lock(runLock);
   if (text.empty()) return;
   const std::string crumb = svc::flattenLine(svc::utf8Head(text, 80));
-  const std::int64_t now = svc::serviceNow();
-  if (!crumbs.empty()) {
-    Crumb& newest = crumbs.back();
-    if (newest.text == crumb) {
-      newest.time = now;
-      runDirty = true;
-      return;
+  {
+    std::lock_guard<std::mutex> lock(runLock);
+    const std::int64_t now = svc::serviceNow();
+    if (!crumbs.empty()) {
+      Crumb& newest = crumbs.back();
+      if (newest.text == crumb) {
+        newest.time = now;
+        runDirty = true;
+        return;
+      }
+      // A run of scale changes ("ui 1.25x", "ui 1.50x") keeps only the last.
+      if (isScaleCrumb(crumb) && isScaleCrumb(newest.text)) {
+        newest = Crumb{now, crumb};
+        runDirty = true;
+        return;
+      }
     }
-    // A run of scale changes ("ui 1.25x", "ui 1.50x") keeps only the last.
-    if (isScaleCrumb(crumb) && isScaleCrumb(newest.text)) {
-      newest = Crumb{now, crumb};
-      runDirty = true;
-      return;
-    }
+    crumbs.push_back(Crumb{now, crumb});
+    while (crumbs.size() > 10) crumbs.erase(crumbs.begin());
   }
-  crumbs.push_back(Crumb{now, crumb});
-  while (crumbs.size() > 10) crumbs.erase(crumbs.begin());
   writeRunFile();
 }
 
@@ -147,12 +170,13 @@ void ServiceState::setState(const std::string& name, const std::string& value) {
 
 void ServiceState::heartbeatOnce() {
   if (svc::processExiting.load()) return;
+  bool due = false;
   {
     std::lock_guard<std::mutex> lock(runLock);
-    const std::int64_t now = svc::serviceNow();
-    const std::int64_t sinceBeat = now - lastBeat;
-    if (runDirty || sinceBeat < 0 || sinceBeat >= 30) writeRunFile();
+    const std::int64_t sinceBeat = svc::serviceNow() - lastBeat;
+    due = runDirty || sinceBeat < 0 || sinceBeat >= 30;
   }
+  if (due) writeRunFile();
   serviceTick();
 }
 

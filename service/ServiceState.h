@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "DataFiles.h"
+#include "NewestWriter.h"
+
 struct Crumb {
   std::int64_t time = 0;
   std::string text;  // at most 80 bytes, no CR or LF
@@ -44,14 +47,18 @@ class ServiceState {
   StatusSnapshot statusSnapshot();
   void snoozeUpdate(int days);
 
-  // Run monitor.
-  void writeRunFile();    // caller holds runLock
+  // Run monitor. No lock of the service is ever held across a file write:
+  // the text is made under its lock and written after it is let go.
+  std::string runFileText(std::int64_t beat) const;  // caller holds runLock
+  void writeRunFile();    // caller does not hold runLock
   void heartbeatOnce();   // one wake of the heartbeat thread
   void startHeartbeat();  // the thread; a refused start leaves a breadcrumb
 
-  // Update check. The first three expect serviceLock to be held.
+  // Update check. readUpdateCache, updateCacheText and startUpdateCheckIfDue
+  // expect serviceLock to be held; writeUpdateCache takes it itself.
   void readUpdateCache();
-  bool writeUpdateCache();
+  std::string updateCacheText() const;
+  bool writeUpdateCache(svc::Durability durability);
   bool startUpdateCheckIfDue(std::int64_t now);  // false when its thread could not start
   void finishUpdateCheck(int status, const std::string& body);
   std::string updateRequestBody() const;
@@ -78,6 +85,9 @@ class ServiceState {
   std::int64_t lastCheck = 0;
   std::int64_t snoozeUntil = 0;
   std::atomic<bool> updateInFlight{false};
+
+  svc::NewestWriter runFileWriter;
+  svc::NewestWriter updateCacheWriter;
 };
 
 // The one service of this process, created on first use and never destroyed.

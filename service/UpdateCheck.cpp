@@ -77,13 +77,23 @@ void ServiceState::readUpdateCache() {
   }
 }
 
-bool ServiceState::writeUpdateCache() {
-  const std::string dir = svc::dataDirectory();
-  if (dir.empty()) return false;
-  const std::string text = "checked " + std::to_string(lastCheck) + "\nver " + updateVersion + "\nurl " + updateUrl +
-                           "\nnotes " + updateNotes + "\nlater " + (snoozedVersion.empty() ? "-" : snoozedVersion) +
-                           " " + std::to_string(snoozeUntil) + "\n";
-  return svc::writeFileAtomically(dir + "update.txt", text);
+std::string ServiceState::updateCacheText() const {
+  return "checked " + std::to_string(lastCheck) + "\nver " + updateVersion + "\nurl " + updateUrl + "\nnotes " +
+         updateNotes + "\nlater " + (snoozedVersion.empty() ? "-" : snoozedVersion) + " " +
+         std::to_string(snoozeUntil) + "\n";
+}
+
+bool ServiceState::writeUpdateCache(svc::Durability durability) {
+  return updateCacheWriter.write(
+      [this](std::string& path, std::string& text) {
+        const std::string dir = svc::dataDirectory();
+        if (dir.empty()) return false;
+        std::lock_guard<std::mutex> lock(serviceLock);
+        path = dir + "update.txt";
+        text = updateCacheText();
+        return true;
+      },
+      durability);
 }
 
 std::string ServiceState::updateRequestBody() const {
@@ -95,8 +105,7 @@ bool ServiceState::startUpdateCheckIfDue(std::int64_t now) {
   const bool due = now < lastCheck || lastCheck <= now - 21600;
   if (!due) return true;
   if (updateInFlight.exchange(true)) return true;
-  lastCheck = now;
-  writeUpdateCache();
+  lastCheck = now;  // written to the cache by serviceTick, once serviceLock is let go
   ServiceState* self = this;
   if (!svc::startDetachedThread([self, body = updateRequestBody()] { self->runUpdateCheck(body); })) {
     updateInFlight.store(false);
@@ -116,20 +125,22 @@ void ServiceState::runUpdateCheck(const std::string& body) {
 }
 
 void ServiceState::finishUpdateCheck(int status, const std::string& body) {
-  std::lock_guard<std::mutex> lock(serviceLock);
+  bool changed = false;
   try {
+    std::lock_guard<std::mutex> lock(serviceLock);
     if (status == 0) {
       // No answer at all: try again in 30 minutes rather than six hours.
       lastCheck = svc::serviceNow() - 19800;
-      writeUpdateCache();
+      changed = true;
     } else if (status == 200 && body.size() >= 9 && body.find("\"ok\":true") != std::string::npos) {
       updateVersion = svc::flattenLine(svc::jsonStringField(body, "ver"));
       updateUrl = svc::flattenLine(svc::jsonStringField(body, "url"));
       updateNotes = svc::flattenLine(svc::jsonStringField(body, "notes"));
-      writeUpdateCache();
+      changed = true;
     }
   } catch (...) {
   }
+  if (changed) writeUpdateCache(svc::Durability::synced);
   updateInFlight.store(false);
 }
 
@@ -150,7 +161,8 @@ void ServiceState::snoozeUpdate(int days) {
     std::lock_guard<std::mutex> lock(serviceLock);
     snoozedVersion = updateVersion;
     snoozeUntil = svc::serviceNow() + static_cast<std::int64_t>(std::max(days, 1)) * 86400;
-    writeUpdateCache();
   }
+  // A click in the editor, on the host's main thread: the cache is replaced without waiting on the disk.
+  writeUpdateCache(svc::Durability::unsynced);
   addCrumb("update later");
 }

@@ -147,6 +147,13 @@ TEST_F(UserPresets, EmptyOrMissingFiles) {
   fs::create_directories(folder + "/folder.vexlo");  // listed, but no file to load
   EXPECT_FALSE(plug->loadUserPreset("folder"));
   EXPECT_EQ(plug->currentPresetName(), "empty");
+  // Far larger than any preset: refused unread, whatever it would set.
+  std::string huge = "VEXLO-EQ preset 1\n";
+  while (huge.size() < (4u << 20)) huge += "L Presence 2 Gain\t7\n";
+  write("huge.vexlo", huge);
+  EXPECT_FALSE(plug->loadUserPreset("huge"));
+  EXPECT_EQ(value(5), 3);
+  EXPECT_EQ(plug->currentPresetName(), "empty");
 }
 
 TEST_F(UserPresets, ListingOrder) {

@@ -100,7 +100,7 @@ TEST_F(ConcurrentRun, UploadNotesMeetCrumbsAndHeartbeats) {
 TEST_F(ConcurrentRun, ExitCleanupIsNotUndoneByARunningHeartbeat) {
   svc::testing::setHeartbeatInterval(std::chrono::milliseconds(1));
   svc::runFileCopyPath = runPath;
-  svc::exitRunLock.store(&service->runLock);
+  svc::exitRunLock.store(&service->runFileWriter.turn());
   service->startHeartbeat();
   std::thread crumbs([this] {
     for (int i = 0; i < 300; ++i) {

@@ -210,14 +210,8 @@ TEST(TemporaryNames, APrePlacedLinkIsNeverWrittenThrough) {
 
   auto* service = svctest::immortalService();
   service->runFilePath = dir + "run-" + pid + ".txt";
-  {
-    std::lock_guard<std::mutex> lock(service->runLock);
-    service->writeRunFile();
-  }
-  {
-    std::lock_guard<std::mutex> lock(service->serviceLock);
-    EXPECT_TRUE(service->writeUpdateCache());
-  }
+  service->writeRunFile();
+  EXPECT_TRUE(service->writeUpdateCache(svc::Durability::synced));
   svc::spoolHelloOnce(*service, dir);  // writes the marker, then spools the hello report
 
   EXPECT_EQ(svctest::readFile(outside), "keep");

@@ -139,7 +139,7 @@ TEST_F(RunFixture, NoRunFileWithoutPathAndAfterExit) {
 
   service->runFilePath = runPath;
   svc::runFileCopyPath = runPath;
-  svc::exitRunLock.store(&service->runLock);
+  svc::exitRunLock.store(&service->runFileWriter.turn());
   service->noteInstanceOpened();
   ASSERT_TRUE(svctest::fileExists(runPath));
   svc::atExitCleanup();

@@ -25,10 +25,10 @@ struct UpdateFixture : svctest::BareServiceTest {
 }  // namespace
 
 TEST_F(UpdateFixture, CacheRoundTripWithEmptyValuesAndNoSnooze) {
-  std::lock_guard<std::mutex> lock(service->serviceLock);
   service->lastCheck = 123;
-  ASSERT_TRUE(service->writeUpdateCache());
+  ASSERT_TRUE(service->writeUpdateCache(svc::Durability::synced));
   EXPECT_EQ(cache(), "checked 123\nver \nurl \nnotes \nlater - 0\n");
+  std::lock_guard<std::mutex> lock(service->serviceLock);
   service->readUpdateCache();
   EXPECT_EQ(service->snoozedVersion, "-");
   EXPECT_EQ(service->snoozeUntil, 0);

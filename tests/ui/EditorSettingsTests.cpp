@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "Backdrop.h"
 #include "EditorFixture.h"
@@ -43,6 +45,38 @@ TEST(EditorSettings, WhatAFileGives) {
     EXPECT_EQ(plug.isDisplayShown(), c.display) << c.file;
     EXPECT_EQ(plug.labelsModern(), c.modern) << c.file;
     EXPECT_EQ(editor.e.graphics().Height(), c.display ? 688 : 448) << c.file;
+  }
+}
+
+// Something other than a small file in ui.txt's place (a FIFO would block the
+// host's main thread, a huge file would be read whole) gives the defaults and a
+// breadcrumb that says why.
+TEST(EditorSettings, WhatCannotBeReadGivesTheDefaultsAndSaysWhy) {
+  const std::string big = "display 1\nlabels 0\n" + std::string(1 << 20, ' ') + "scale 1.5\n";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* why;
+  } cases[] = {
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"a megabyte", [&](const std::string& p) { std::ofstream(p, std::ios::binary) << big; }, "larger than"},
+      {"a folder", [](const std::string& p) { std::filesystem::create_directories(p); }, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    vexlotest::OpenEditor editor(1.f, "", false);
+    c.make(vexlotest::uiSettingsFile());
+    vexlotest::clearCrumbs();
+    ASSERT_TRUE(editor.e.open()) << c.name;
+    const VXLEQ& plug = editor.e.plug();
+    EXPECT_FLOAT_EQ(plug.editorScale(), 1.f) << c.name;
+    EXPECT_FALSE(plug.isDisplayShown()) << c.name;
+    EXPECT_TRUE(plug.labelsModern()) << c.name;
+    const std::vector<std::string> crumbs = vexlotest::crumbTexts();
+    EXPECT_TRUE(std::any_of(crumbs.begin(), crumbs.end(), [&](const std::string& t) {
+      return t.rfind("ui.txt unread: ", 0) == 0 && t.find(c.why) != std::string::npos;
+    })) << c.name;
+    editor.e.close();
+    std::filesystem::remove_all(vexlotest::uiSettingsFile());
   }
 }
 
