@@ -307,8 +307,8 @@ bool writeFileAtomically(const std::string& path, const std::string& text, unsig
     written = n > 0;
     if (written) done += static_cast<std::size_t>(n);
   }
-  // The bytes reach the disk before the name does, so a power cut leaves the
-  // old file or the new one, never an empty one.
+  // Synced, the bytes reach the disk before the name does, so a power cut
+  // leaves the old file or the new one, never an empty one.
   const bool synced = durability == Durability::synced;
   written = written && (!synced || syncDescriptor(fd));
   if (::close(fd) != 0) written = false;
