@@ -58,12 +58,13 @@ class HostCli : public ::testing::Test {
 
   // Starts vexlo-host with the arguments; HOME is the test's home, or unset
   // when `homeValue` says so. Output goes to files read by finish().
-  pid_t start(const std::vector<std::string>& args, std::optional<std::string> homeValue = std::string("*")) {
+  pid_t start(const std::vector<std::string>& args, std::optional<std::string> homeValue = std::string("*"),
+              const char* program = VEXLO_HOST_PATH) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
     if (homeValue) env.push_back("HOME=" + (*homeValue == "*" ? home : *homeValue));
-    std::vector<std::string> argv{VEXLO_HOST_PATH};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> av, ev;
     for (std::string& a : argv) av.push_back(a.data());
@@ -226,6 +227,21 @@ TEST_F(HostCli, HelpExitsZeroAndBadCommandsTwo) {
     const Result r = run(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("usage:"), std::string::npos);
+  }
+}
+
+// vexlo-panelshot's --set takes what --param takes and refuses it in the same words.
+TEST_F(HostCli, PanelshotRefusesAParameterSettingAsProcessDoes) {
+  writeFile(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, signal(2, 1000));
+  for (const std::string setting : {"2=99", "2=-10.5", "999=1", "2=abc", "x=1", "2"}) {
+    SCOPED_TRACE(setting);
+    const Result host = process(path("in.wav"), path("out.wav"), {"--param", setting});
+    const Result shot = finish(start({path("panel.png"), "--set", setting}, std::string("*"), VEXLO_PANELSHOT_PATH));
+    EXPECT_EQ(host.status, 2);
+    EXPECT_EQ(shot.status, 2);
+    const std::string reason = host.err.substr(host.err.find(": ", host.err.find(setting)));
+    EXPECT_NE(shot.err.find("vexlo-panelshot: --set " + setting + reason), std::string::npos) << shot.err;
+    EXPECT_FALSE(fs::exists(path("panel.png")));
   }
 }
 

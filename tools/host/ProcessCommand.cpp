@@ -20,6 +20,7 @@
 
 #include "AudioFiles.h"
 #include "Commands.h"
+#include "ParamArgs.h"
 
 namespace vexhost {
 
@@ -58,27 +59,6 @@ int interrupted() {
 
 // ---------------------------------------------------------------- arguments
 
-// Whole-text numbers only: "8dB", " 8", "" and "0x10" are refused.
-bool parseId(const std::string& text, long& value) {
-  if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  value = std::strtol(text.c_str(), nullptr, 10);
-  return value <= static_cast<long>(UINT32_MAX);
-}
-
-bool parseReal(const std::string& text, double& value) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  char* end = nullptr;
-  value = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size() && std::isfinite(value);
-}
-
-struct ParamSetting {
-  std::string text;  // as given, for messages
-  vst3::ParamID id;
-  double plain;
-};
-
 struct ProcessOptions {
   std::string bundle, inPath, outPath;
   std::optional<std::string> preset, loadPreset, savePreset;  // an empty name given is still checked
@@ -116,19 +96,13 @@ int parseOptions(int argc, char** argv, ProcessOptions& opt) {
       opt.savePreset = v;
     } else if (a == "--block") {
       long n = 0;
-      if (!parseId(v, n) || n < 1 || n > 65536) return argumentError("--block %s: takes a whole number from 1 to 65536", v);
+      if (!parseWhole(v, n) || n < 1 || n > 65536) return argumentError("--block %s: takes a whole number from 1 to 65536", v);
       opt.block = static_cast<int>(n);
     } else if (a == "--param") {
-      const size_t eq = v.find('=');
-      if (eq == std::string::npos) return argumentError("--param %s: takes ID=VALUE, e.g. 2=8", v);
-      long id = 0;
-      double plain = 0.0;
-      if (!parseId(v.substr(0, eq), id))
-        return argumentError("--param %s: \"%s\" is not a parameter id (vexlo-host info BUNDLE lists them)", v,
-                             v.substr(0, eq));
-      if (!parseReal(v.substr(eq + 1), plain))
-        return argumentError("--param %s: \"%s\" is not a finite number", v, v.substr(eq + 1));
-      opt.params.push_back({v, static_cast<vst3::ParamID>(id), plain});
+      ParamSetting setting;
+      std::string error;
+      if (!parseParamSetting(a, v, setting, error)) return argumentError("%s", error);
+      opt.params.push_back(setting);
     } else if (a == "--float") {
       opt.forceFloat = true;
     } else if (a.size() > 1 && a[0] == '-') {
@@ -450,39 +424,13 @@ void printUserPresets(FILE* to, Instance& inst) {
   for (const std::string& name : names) std::fprintf(to, "  %s\n", name.c_str());
 }
 
-// The parameter ids as ranges, e.g. "0 to 38, 65536".
-std::string idRanges(const std::vector<ParamInfo>& params) {
-  std::vector<vst3::ParamID> ids;
-  for (const ParamInfo& p : params) ids.push_back(p.id);
-  std::sort(ids.begin(), ids.end());
-  std::string text;
-  for (size_t i = 0; i < ids.size();) {
-    size_t j = i;
-    while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
-    if (!text.empty()) text += ", ";
-    text += std::to_string(ids[i]);
-    if (j > i) text += " to " + std::to_string(ids[j]);
-    i = j + 1;
-  }
-  return text;
-}
-
 // Every --param names a parameter and lies within its plain range.
 bool checkParams(Instance& inst, const std::vector<ParamSetting>& settings) {
   const std::vector<ParamInfo> params = inst.parameters();
   for (const ParamSetting& s : settings) {
-    const auto p = std::find_if(params.begin(), params.end(), [&](const ParamInfo& q) { return q.id == s.id; });
-    if (p == params.end()) {
-      std::fprintf(stderr, "vexlo-host: --param %s: no parameter has the id %u; the ids are %s (vexlo-host info BUNDLE lists them)\n",
-                   s.text.c_str(), s.id, idRanges(params).c_str());
-      return false;
-    }
-    const double lo = inst.controller()->normalizedParamToPlain(s.id, 0.0);
-    const double hi = inst.controller()->normalizedParamToPlain(s.id, 1.0);
-    const double slack = 1e-9 * std::max(1.0, std::fabs(hi - lo));
-    if (s.plain < std::min(lo, hi) - slack || s.plain > std::max(lo, hi) + slack) {
-      std::fprintf(stderr, "vexlo-host: --param %s: \"%s\" (id %u) takes %g to %g\n", s.text.c_str(), p->title.c_str(),
-                   s.id, std::min(lo, hi), std::max(lo, hi));
+    std::string error;
+    if (!checkParamSetting(*inst.controller(), params, "--param", s, error)) {
+      std::fprintf(stderr, "vexlo-host: %s\n", error.c_str());
       return false;
     }
   }
@@ -495,7 +443,7 @@ int configure(Instance& inst, const ProcessOptions& opt, ParamChanges& changes) 
   if (opt.preset) {
     Message m("vexlo.selectPreset");
     long index = 0;
-    if (parseId(*opt.preset, index)) m.attributes().setInt("index", index);
+    if (parseWhole(*opt.preset, index)) m.attributes().setInt("index", index);
     else setString(m, "name", *opt.preset);
     if (!request(inst, m)) {
       std::fprintf(stderr, "vexlo-host: no factory preset \"%s\"\n", opt.preset->c_str());
@@ -504,7 +452,7 @@ int configure(Instance& inst, const ProcessOptions& opt, ParamChanges& changes) 
     }
     // Named by its name and its index, whichever way it was given.
     const std::vector<std::string> names = askNames(inst, "vexlo.listFactoryPresets");
-    const size_t at = parseId(*opt.preset, index)
+    const size_t at = parseWhole(*opt.preset, index)
                           ? static_cast<size_t>(index)
                           : static_cast<size_t>(std::find(names.begin(), names.end(), *opt.preset) - names.begin());
     if (at < names.size()) std::printf("preset: %s (factory preset %zu)\n", names[at].c_str(), at);
