@@ -713,23 +713,46 @@ TEST_F(HostCli, TheEditorReadsTheFileItFeedsAsItPlays) {
                                          << " MB with a ten-minute one";
 }
 
-// At scale 2 the window (2400 wide) is wider than this screen (1600): the X
-// server gives back nothing of a window its screen does not wholly show, and
-// the user must hear that, not that the file could not be written.
+struct LargeWindowCase {
+  std::vector<std::string> options;
+  const char* savedScale;  // the editor's own scale in its settings file, if any
+  std::string size, reason;
+};
+
+// A window wider than this screen (1600): the X server gives back nothing of
+// a window its screen does not wholly show, and the user must hear that, not
+// that the file could not be written, and what makes the window that large:
+// the host's --scale times the editor's own scale, kept in its settings file.
 TEST_F(HostCli, AScreenshotOfAWindowLargerThanTheScreenSaysWhyNothingWasWritten) {
   VirtualDisplay display;
   ASSERT_FALSE(display.name.empty()) << "no virtual X server";
-  setenv("DISPLAY", (":" + display.name).c_str(), 1);
-  const pid_t pid = start({"editor", VEXLO_BUNDLE_PATH, "--screenshot", path("shot.png"), "--seconds", "0.3", "--scale", "2"});
-  int raw = 0;
-  const bool ended = waitAMinute(pid, raw);
-  unsetenv("DISPLAY");
-  ASSERT_TRUE(ended) << "the editor was still running a minute later";
-  const std::string err = readText(path("stderr.txt"));
-  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << err;
-  EXPECT_NE(err.find(path("shot.png") + " not written: the editor's window (2400x"), std::string::npos) << err;
-  EXPECT_NE(err.find("is larger than the X screen (1600x1200)"), std::string::npos) << err;
-  EXPECT_FALSE(fs::exists(path("shot.png")));
+  const std::string settings = home + "/Library/Application Support/ZEMBRAKT/VEXLO-EQ/ui.txt";
+  const LargeWindowCase cases[] = {
+      {{"--scale", "2"}, nullptr, "2400x", "own scale 1, kept in " + settings + ", times the host's content scale 2"},
+      {{}, "1.5", "1800x", "own scale 1.5, kept in " + settings + ", times the host's content scale 1"},
+  };
+  for (const LargeWindowCase& c : cases) {
+    SCOPED_TRACE(c.size);
+    fs::remove_all(home);
+    if (c.savedScale) {
+      fs::create_directories(fs::path(settings).parent_path());
+      std::ofstream(settings) << "scale " << c.savedScale << "\n";
+    }
+    std::vector<std::string> args{"editor", VEXLO_BUNDLE_PATH, "--screenshot", path("shot.png"), "--seconds", "0.3"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    setenv("DISPLAY", (":" + display.name).c_str(), 1);
+    const pid_t pid = start(args);
+    int raw = 0;
+    const bool ended = waitAMinute(pid, raw);
+    unsetenv("DISPLAY");
+    ASSERT_TRUE(ended) << "the editor was still running a minute later";
+    const std::string err = readText(path("stderr.txt"));
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << err;
+    EXPECT_NE(err.find(path("shot.png") + " not written: the editor's window (" + c.size), std::string::npos) << err;
+    EXPECT_NE(err.find("is larger than the X screen (1600x1200)"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(path("shot.png")));
+  }
 }
 
 struct FeedCase {
@@ -784,6 +807,48 @@ TEST_F(HostCli, WithoutAnXDisplayTheEditorSaysSoAndHowToRunIt) {
   }
   if (before) setenv("DISPLAY", kept.c_str(), 1);
   else unsetenv("DISPLAY");
+}
+
+struct EditorArgsCase {
+  std::vector<std::string> options;
+  int status;
+  std::string message;  // a part of the error that names the fault
+};
+
+// Refused before anything is opened: without a display the display would
+// otherwise be the first thing named.
+TEST_F(HostCli, TheEditorNamesABadOptionOrValueBeforeOpeningAnything) {
+  const char* before = std::getenv("DISPLAY");
+  const std::string kept = before ? before : "";
+  unsetenv("DISPLAY");
+  writeFile(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, signal(2, 1000));
+  fs::create_directories(path("shots"));
+  const EditorArgsCase cases[] = {
+      {{"--seconds", "0"}, 2, "--seconds 0: takes a number of seconds above 0"},
+      {{"--seconds", "-1"}, 2, "--seconds -1: takes a number of seconds above 0"},
+      {{"--seconds", "2s"}, 2, "--seconds 2s: takes a number of seconds above 0"},
+      {{"--seconds", "nan"}, 2, "--seconds nan: takes a number"},
+      {{"--scale", "0.3"}, 2, "--scale 0.3: takes the host's content scale, 1 to 4"},
+      {{"--scale", "5"}, 2, "--scale 5: takes the host's content scale, 1 to 4"},
+      {{"--scale", "0.99"}, 2, "--scale 0.99: takes"},
+      {{"--bogus"}, 2, "unknown option --bogus"},
+      {{"--scale"}, 2, "--scale needs a value"},
+      {{"extra"}, 2, "editor takes BUNDLE and options"},
+      {{"--screenshot", path("missing/shot.png")}, 1,
+       "cannot write " + path("missing/shot.png") + ": cannot write in " + path("missing") + ": No such file or directory"},
+      {{"--screenshot", path("shots")}, 1, path("shots") + " is a folder; --screenshot names the PNG file to write"},
+  };
+  for (const EditorArgsCase& c : cases) {
+    SCOPED_TRACE(c.options[0] + (c.options.size() > 1 ? " " + c.options[1] : ""));
+    std::vector<std::string> args{"editor", VEXLO_BUNDLE_PATH, "--feed", path("in.wav")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Result r = run(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("DISPLAY"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(path("missing")));
+  if (before) setenv("DISPLAY", kept.c_str(), 1);
 }
 
 // Another client destroys the top-level window with this title on the display.

@@ -122,6 +122,11 @@ bool isFolder(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
 SNDFILE* openInput(const std::string& path, BufferedFile& file, SF_INFO& info) {
   if (isFolder(path)) {
     std::fprintf(stderr, "vexlo-host: %s is a folder; IN names the audio file to read\n", path.c_str());
@@ -136,6 +141,11 @@ SNDFILE* openInput(const std::string& path, BufferedFile& file, SF_INFO& info) {
   SNDFILE* in = file.open(fd, SFM_READ, info);
   if (!in) {
     std::fprintf(stderr, "vexlo-host: cannot read %s: %s\n", path.c_str(), sf_strerror(nullptr));
+    return nullptr;
+  }
+  // libsndfile refuses such a file itself; a rate of 0 would be divided by.
+  if (info.samplerate <= 0) {
+    std::fprintf(stderr, "vexlo-host: cannot read %s: its sample rate reads as %d Hz\n", path.c_str(), info.samplerate);
     return nullptr;
   }
   if (info.channels > 2) {

@@ -51,11 +51,13 @@ class BufferedFile {
 };
 
 bool isFolder(const std::string& path);
+// The folder part of a path: "." for a bare name, "/" for a name at the root.
+std::string folderOf(const std::string& path);
 
 // Opens an input file for reading into `file`. A folder, a file that cannot
-// be opened or that libsndfile does not read, and a file of more than two
-// channels are refused with a message on stderr that names the file and the
-// reason; null then.
+// be opened or that libsndfile does not read, a file whose sample rate reads
+// as 0 and a file of more than two channels are refused with a message on
+// stderr that names the file and the reason; null then.
 SNDFILE* openInput(const std::string& path, BufferedFile& file, SF_INFO& info);
 
 // A file played round and round one frame at a time, read a chunk at a time

@@ -182,12 +182,6 @@ std::string sampleFormatName(int format) {
 
 // ---------------------------------------------------------------- output file
 
-// The folder part of a path: "." for a bare name, "/" for a name at the root.
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
-
 // Written under a temporary name beside the target and renamed over it when
 // complete: a failure or an interrupt leaves the target as it was, and the
 // target may be the input itself. OUT given as a symbolic link is written
