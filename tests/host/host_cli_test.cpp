@@ -515,6 +515,40 @@ TEST_F(HostCli, TheSummaryNamesThePresetAndTheFilesSampleFormatBesideTheProcessi
   }
 }
 
+struct CutCase {
+  const char* name;
+  int format;
+  sf_count_t holds;  // frames left after the cut, when the format makes them plain
+};
+
+// A file cut short after its header was written: what it holds is processed
+// and the user hears how much less that is than the header promised.
+TEST_F(HostCli, AnInputCutShortIsProcessedAsFarAsItGoesWithAWarning) {
+  const CutCase cases[] = {
+      {"cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, (51200 - 44) / 4},
+      {"cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 0},
+      {"cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path(c.name), c.format, 48000, signal(2, 96000));
+    fs::resize_file(path(c.name), 51200);
+    const Result r = process(path(c.name), path("out.wav"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const sf_count_t written = readFile(path("out.wav")).info.frames;
+    EXPECT_GT(written, 0);
+    if (c.holds) {
+      EXPECT_EQ(written, c.holds);
+    }
+    EXPECT_NE(r.err.find("warning: " + path(c.name) + " ended early: its header promises 96000 frames, the file holds " +
+                         std::to_string(written)),
+              std::string::npos)
+        << r.err;
+  }
+  writeFile(path("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, signal(2, 96000));
+  EXPECT_EQ(process(path("whole.wav"), path("out.wav")).err, "");
+}
+
 // ---------------------------------------------------------------- interrupts
 
 std::string dataFolder(const std::string& home) { return home + "/Library/Application Support/ZEMBRAKT/VEXLOEQ"; }

@@ -716,6 +716,7 @@ int process(const ProcessOptions& opt) {
   SNDFILE* in = openInput(opt.inPath, inFile, inInfo);
   if (!in) return 1;
   const int channels = inInfo.channels;
+  const sf_count_t promised = promisedFrames(inFile, inInfo);
   const SF_INFO outInfo = outputInfo(inInfo, channels, format, opt.forceFloat);
   if (!sf_format_check(&outInfo)) {
     std::fprintf(stderr, "vexlo-host: %s cannot hold %d channel(s) at %d Hz\n", format.name, channels,
@@ -780,6 +781,13 @@ int process(const ProcessOptions& opt) {
   printLevels("output", s.outLevels);
   std::printf("wrote %s (%lld frames, %s %s)\n", opt.outPath.c_str(), static_cast<long long>(s.frames), format.name,
               sampleFormatName(outInfo.format).c_str());
+  // What the file holds is kept; the user hears that it is less than it should be.
+  if (s.frames < promised)
+    std::fprintf(stderr,
+                 "vexlo-host: warning: %s ended early: its header promises %lld frames, the file holds %lld (it may"
+                 " have been cut short); %s holds those %lld\n",
+                 opt.inPath.c_str(), static_cast<long long>(promised), static_cast<long long>(s.frames),
+                 opt.outPath.c_str(), static_cast<long long>(s.frames));
   size_t clipped = 0;
   double peak = 0.0;
   for (const Levels& l : s.outLevels) {
