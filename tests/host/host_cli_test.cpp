@@ -549,6 +549,41 @@ TEST_F(HostCli, AnInputCutShortIsProcessedAsFarAsItGoesWithAWarning) {
   EXPECT_EQ(process(path("whole.wav"), path("out.wav")).err, "");
 }
 
+// A run killed outright (kill -9) leaves its temporary output; the next run
+// to the same OUT removes those whose process is gone, and nothing else.
+TEST_F(HostCli, TheTemporaryOutputsOfDeadRunsToTheSameOutAreRemoved) {
+  writeFile(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, signal(2, 1000));
+  pid_t dead = -1;
+  char* trueArgs[] = {const_cast<char*>("true"), nullptr};
+  ASSERT_EQ(posix_spawnp(&dead, "true", nullptr, nullptr, trueArgs, environ), 0);
+  waitpid(dead, nullptr, 0);
+  const std::string d = std::to_string(dead), live = std::to_string(getpid());
+  std::ofstream(path("victim.txt")) << "kept";
+  const std::pair<std::string, bool> files[] = {
+      {".out.wav.vexlo-" + d + "-0.part", false},
+      {".out.wav.vexlo-" + d + "-7.part", false},
+      {".out.wav.vexlo-" + live + "-0.part", true},  // a run still writing
+      {".other.wav.vexlo-" + d + "-0.part", true},   // another OUT's
+      {".out.wav.vexlo-" + d + "-0.part.bak", true},
+      {".out.wav.vexlo-0" + d + "-0.part", true},
+      {".out.wav.vexlo-" + d + "-0-1.part", true},
+      {".out.wav.vexlo-" + d + "-100.part", true},
+      {"out.wav.vexlo-" + d + "-0.part", true},
+  };
+  for (const auto& [name, kept] : files) std::ofstream(path(name)) << "partial";
+  fs::create_symlink("victim.txt", path(".out.wav.vexlo-" + d + "-1.part"));
+  const Result r = process(path("in.wav"), path("out.wav"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("removed " + dir + "/.out.wav.vexlo-" + d + "-0.part, left by an earlier run (process " + d +
+                       ") that ended before it finished"),
+            std::string::npos)
+      << r.out;
+  for (const auto& [name, kept] : files) EXPECT_EQ(fs::exists(path(name)), kept) << name;
+  EXPECT_TRUE(fs::is_symlink(path(".out.wav.vexlo-" + d + "-1.part")));
+  EXPECT_EQ(readText(path("victim.txt")), "kept");
+  EXPECT_EQ(readFile(path("out.wav")).info.frames, 1000);
+}
+
 // ---------------------------------------------------------------- interrupts
 
 std::string dataFolder(const std::string& home) { return home + "/Library/Application Support/ZEMBRAKT/VEXLOEQ"; }

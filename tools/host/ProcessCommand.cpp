@@ -1,6 +1,7 @@
 // vexlo-host process and presets: a file runs through the plug-in block by
 // block, so memory stays flat whatever the file's length, and the output only
 // appears under its name once it is complete.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -182,6 +183,41 @@ std::string sampleFormatName(int format) {
 
 // ---------------------------------------------------------------- output file
 
+// Temporary outputs are named PREFIX PID-N.part, N below this.
+constexpr int kAttempts = 100;
+
+// Removes the temporary files that runs to this target left when they
+// were killed before they could clean up (PREFIX PID-N.part, PID's
+// process gone): each may be as large as the output. A live process's
+// file is an output in progress, and only regular files of exactly the
+// names OutputFile makes are touched; a link is never followed.
+void removeLeftovers(const std::string& folder, const std::string& prefix) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const std::string suffix = ".part";
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const size_t dash = middle.find('-');
+    long pid = 0, attempt = 0;
+    if (dash == std::string::npos || !parseWhole(middle.substr(0, dash), pid) ||
+        !parseWhole(middle.substr(dash + 1), attempt) || pid < 1 || pid > INT_MAX || attempt >= kAttempts ||
+        middle != std::to_string(pid) + "-" + std::to_string(attempt))
+      continue;
+    // EPERM: the process lives, under another user.
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st{};
+    if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (unlinkat(dirfd(dir), name.c_str(), 0) == 0)
+      std::printf("removed %s/%s, left by an earlier run (process %ld) that ended before it finished\n",
+                  folder.c_str(), name.c_str(), pid);
+  }
+  closedir(dir);
+}
+
 // Written under a temporary name beside the target and renamed over it when
 // complete: a failure or an interrupt leaves the target as it was, and the
 // target may be the input itself. OUT given as a symbolic link is written
@@ -238,10 +274,11 @@ class OutputFile {
     const std::string folder = folderOf(mTarget);
     std::string base = mTarget.substr(mTarget.find_last_of('/') + 1);
     if (base.size() > 180) base = "out";  // the temporary name must stay within a file name's limit
+    const std::string prefix = "." + base + ".vexlo-";
+    removeLeftovers(folder, prefix);
     int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      const std::string name = folder + "/." + base + ".vexlo-" + std::to_string(getpid()) + "-" +
-                               std::to_string(attempt) + ".part";
+    for (int attempt = 0; attempt < kAttempts && fd < 0; ++attempt) {
+      const std::string name = folder + "/" + prefix + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".part";
       fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
         mTemp = name;
