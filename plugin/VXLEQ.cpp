@@ -7,6 +7,7 @@
 
 #include "BuildSettings.h"
 #include "DataFiles.h"
+#include "EditorSettings.h"
 #include "FactoryPresets.h"
 #include "GfxProbe.h"
 #include "IControl.h"
@@ -463,6 +464,18 @@ bool VXLEQ::OnHostMessage(const char* id, vst3::IAttributeList* attributes) {
   if (std::strcmp(id, "vexlo.listUserPresets") == 0) {
     setStringAttribute(attributes, "folder", presetsFolder());
     setNameList(attributes, listUserPresets());
+    return true;
+  }
+  // The editor's own scale and the file that keeps it: a tool explaining the
+  // size of the editor's window names both. The path goes as bytes, as a
+  // home folder's path may be longer than a string attribute holds.
+  if (std::strcmp(id, "vexlo.editorScale") == 0) {
+    const igraphics::IGraphics* ui = GetUI();
+    attributes->setFloat("scale", ui ? ui->GetDrawScale() : editorScale());
+    const std::string folder = uiSettingsPath();
+    const std::string file = folder.empty() ? "" : folder + "/ui.txt";
+    attributes->setBinary("file", file.data(), static_cast<uint32_t>(file.size()));
+    attributes->setInt("ok", 1);
     return true;
   }
   if (std::strcmp(id, "vexlo.listFactoryPresets") == 0) {

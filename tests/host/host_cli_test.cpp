@@ -58,12 +58,13 @@ class HostCli : public ::testing::Test {
 
   // Starts vexlo-host with the arguments; HOME is the test's home, or unset
   // when `homeValue` says so. Output goes to files read by finish().
-  pid_t start(const std::vector<std::string>& args, std::optional<std::string> homeValue = std::string("*")) {
+  pid_t start(const std::vector<std::string>& args, std::optional<std::string> homeValue = std::string("*"),
+              const char* program = VEXLO_HOST_PATH) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
     if (homeValue) env.push_back("HOME=" + (*homeValue == "*" ? home : *homeValue));
-    std::vector<std::string> argv{VEXLO_HOST_PATH};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> av, ev;
     for (std::string& a : argv) av.push_back(a.data());
@@ -226,6 +227,21 @@ TEST_F(HostCli, HelpExitsZeroAndBadCommandsTwo) {
     const Result r = run(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("usage:"), std::string::npos);
+  }
+}
+
+// vexlo-panelshot's --set takes what --param takes and refuses it in the same words.
+TEST_F(HostCli, PanelshotRefusesAParameterSettingAsProcessDoes) {
+  writeFile(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, signal(2, 1000));
+  for (const std::string setting : {"2=99", "2=-10.5", "999=1", "2=abc", "x=1", "2"}) {
+    SCOPED_TRACE(setting);
+    const Result host = process(path("in.wav"), path("out.wav"), {"--param", setting});
+    const Result shot = finish(start({path("panel.png"), "--set", setting}, std::string("*"), VEXLO_PANELSHOT_PATH));
+    EXPECT_EQ(host.status, 2);
+    EXPECT_EQ(shot.status, 2);
+    const std::string reason = host.err.substr(host.err.find(": ", host.err.find(setting)));
+    EXPECT_NE(shot.err.find("vexlo-panelshot: --set " + setting + reason), std::string::npos) << shot.err;
+    EXPECT_FALSE(fs::exists(path("panel.png")));
   }
 }
 
@@ -499,6 +515,75 @@ TEST_F(HostCli, TheSummaryNamesThePresetAndTheFilesSampleFormatBesideTheProcessi
   }
 }
 
+struct CutCase {
+  const char* name;
+  int format;
+  sf_count_t holds;  // frames left after the cut, when the format makes them plain
+};
+
+// A file cut short after its header was written: what it holds is processed
+// and the user hears how much less that is than the header promised.
+TEST_F(HostCli, AnInputCutShortIsProcessedAsFarAsItGoesWithAWarning) {
+  const CutCase cases[] = {
+      {"cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, (51200 - 44) / 4},
+      {"cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 0},
+      {"cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path(c.name), c.format, 48000, signal(2, 96000));
+    fs::resize_file(path(c.name), 51200);
+    const Result r = process(path(c.name), path("out.wav"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const sf_count_t written = readFile(path("out.wav")).info.frames;
+    EXPECT_GT(written, 0);
+    if (c.holds) {
+      EXPECT_EQ(written, c.holds);
+    }
+    EXPECT_NE(r.err.find("warning: " + path(c.name) + " ended early: its header promises 96000 frames, the file holds " +
+                         std::to_string(written)),
+              std::string::npos)
+        << r.err;
+  }
+  writeFile(path("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, signal(2, 96000));
+  EXPECT_EQ(process(path("whole.wav"), path("out.wav")).err, "");
+}
+
+// A run killed outright (kill -9) leaves its temporary output; the next run
+// to the same OUT removes those whose process is gone, and nothing else.
+TEST_F(HostCli, TheTemporaryOutputsOfDeadRunsToTheSameOutAreRemoved) {
+  writeFile(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, signal(2, 1000));
+  pid_t dead = -1;
+  char* trueArgs[] = {const_cast<char*>("true"), nullptr};
+  ASSERT_EQ(posix_spawnp(&dead, "true", nullptr, nullptr, trueArgs, environ), 0);
+  waitpid(dead, nullptr, 0);
+  const std::string d = std::to_string(dead), live = std::to_string(getpid());
+  std::ofstream(path("victim.txt")) << "kept";
+  const std::pair<std::string, bool> files[] = {
+      {".out.wav.vexlo-" + d + "-0.part", false},
+      {".out.wav.vexlo-" + d + "-7.part", false},
+      {".out.wav.vexlo-" + live + "-0.part", true},  // a run still writing
+      {".other.wav.vexlo-" + d + "-0.part", true},   // another OUT's
+      {".out.wav.vexlo-" + d + "-0.part.bak", true},
+      {".out.wav.vexlo-0" + d + "-0.part", true},
+      {".out.wav.vexlo-" + d + "-0-1.part", true},
+      {".out.wav.vexlo-" + d + "-100.part", true},
+      {"out.wav.vexlo-" + d + "-0.part", true},
+  };
+  for (const auto& [name, kept] : files) std::ofstream(path(name)) << "partial";
+  fs::create_symlink("victim.txt", path(".out.wav.vexlo-" + d + "-1.part"));
+  const Result r = process(path("in.wav"), path("out.wav"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("removed " + dir + "/.out.wav.vexlo-" + d + "-0.part, left by an earlier run (process " + d +
+                       ") that ended before it finished"),
+            std::string::npos)
+      << r.out;
+  for (const auto& [name, kept] : files) EXPECT_EQ(fs::exists(path(name)), kept) << name;
+  EXPECT_TRUE(fs::is_symlink(path(".out.wav.vexlo-" + d + "-1.part")));
+  EXPECT_EQ(readText(path("victim.txt")), "kept");
+  EXPECT_EQ(readFile(path("out.wav")).info.frames, 1000);
+}
+
 // ---------------------------------------------------------------- interrupts
 
 std::string dataFolder(const std::string& home) { return home + "/Library/Application Support/ZEMBRAKT/VEXLOEQ"; }
@@ -697,23 +782,46 @@ TEST_F(HostCli, TheEditorReadsTheFileItFeedsAsItPlays) {
                                          << " MB with a ten-minute one";
 }
 
-// At scale 2 the window (2400 wide) is wider than this screen (1600): the X
-// server gives back nothing of a window its screen does not wholly show, and
-// the user must hear that, not that the file could not be written.
+struct LargeWindowCase {
+  std::vector<std::string> options;
+  const char* savedScale;  // the editor's own scale in its settings file, if any
+  std::string size, reason;
+};
+
+// A window wider than this screen (1600): the X server gives back nothing of
+// a window its screen does not wholly show, and the user must hear that, not
+// that the file could not be written, and what makes the window that large:
+// the host's --scale times the editor's own scale, kept in its settings file.
 TEST_F(HostCli, AScreenshotOfAWindowLargerThanTheScreenSaysWhyNothingWasWritten) {
   VirtualDisplay display;
   ASSERT_FALSE(display.name.empty()) << "no virtual X server";
-  setenv("DISPLAY", (":" + display.name).c_str(), 1);
-  const pid_t pid = start({"editor", VEXLO_BUNDLE_PATH, "--screenshot", path("shot.png"), "--seconds", "0.3", "--scale", "2"});
-  int raw = 0;
-  const bool ended = waitAMinute(pid, raw);
-  unsetenv("DISPLAY");
-  ASSERT_TRUE(ended) << "the editor was still running a minute later";
-  const std::string err = readText(path("stderr.txt"));
-  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << err;
-  EXPECT_NE(err.find(path("shot.png") + " not written: the editor's window (2400x"), std::string::npos) << err;
-  EXPECT_NE(err.find("is larger than the X screen (1600x1200)"), std::string::npos) << err;
-  EXPECT_FALSE(fs::exists(path("shot.png")));
+  const std::string settings = home + "/Library/Application Support/ZEMBRAKT/VEXLO-EQ/ui.txt";
+  const LargeWindowCase cases[] = {
+      {{"--scale", "2"}, nullptr, "2400x", "own scale 1, kept in " + settings + ", times the host's content scale 2"},
+      {{}, "1.5", "1800x", "own scale 1.5, kept in " + settings + ", times the host's content scale 1"},
+  };
+  for (const LargeWindowCase& c : cases) {
+    SCOPED_TRACE(c.size);
+    fs::remove_all(home);
+    if (c.savedScale) {
+      fs::create_directories(fs::path(settings).parent_path());
+      std::ofstream(settings) << "scale " << c.savedScale << "\n";
+    }
+    std::vector<std::string> args{"editor", VEXLO_BUNDLE_PATH, "--screenshot", path("shot.png"), "--seconds", "0.3"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    setenv("DISPLAY", (":" + display.name).c_str(), 1);
+    const pid_t pid = start(args);
+    int raw = 0;
+    const bool ended = waitAMinute(pid, raw);
+    unsetenv("DISPLAY");
+    ASSERT_TRUE(ended) << "the editor was still running a minute later";
+    const std::string err = readText(path("stderr.txt"));
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << err;
+    EXPECT_NE(err.find(path("shot.png") + " not written: the editor's window (" + c.size), std::string::npos) << err;
+    EXPECT_NE(err.find("is larger than the X screen (1600x1200)"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(path("shot.png")));
+  }
 }
 
 struct FeedCase {
@@ -768,6 +876,48 @@ TEST_F(HostCli, WithoutAnXDisplayTheEditorSaysSoAndHowToRunIt) {
   }
   if (before) setenv("DISPLAY", kept.c_str(), 1);
   else unsetenv("DISPLAY");
+}
+
+struct EditorArgsCase {
+  std::vector<std::string> options;
+  int status;
+  std::string message;  // a part of the error that names the fault
+};
+
+// Refused before anything is opened: without a display the display would
+// otherwise be the first thing named.
+TEST_F(HostCli, TheEditorNamesABadOptionOrValueBeforeOpeningAnything) {
+  const char* before = std::getenv("DISPLAY");
+  const std::string kept = before ? before : "";
+  unsetenv("DISPLAY");
+  writeFile(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, signal(2, 1000));
+  fs::create_directories(path("shots"));
+  const EditorArgsCase cases[] = {
+      {{"--seconds", "0"}, 2, "--seconds 0: takes a number of seconds above 0"},
+      {{"--seconds", "-1"}, 2, "--seconds -1: takes a number of seconds above 0"},
+      {{"--seconds", "2s"}, 2, "--seconds 2s: takes a number of seconds above 0"},
+      {{"--seconds", "nan"}, 2, "--seconds nan: takes a number"},
+      {{"--scale", "0.3"}, 2, "--scale 0.3: takes the host's content scale, 1 to 4"},
+      {{"--scale", "5"}, 2, "--scale 5: takes the host's content scale, 1 to 4"},
+      {{"--scale", "0.99"}, 2, "--scale 0.99: takes"},
+      {{"--bogus"}, 2, "unknown option --bogus"},
+      {{"--scale"}, 2, "--scale needs a value"},
+      {{"extra"}, 2, "editor takes BUNDLE and options"},
+      {{"--screenshot", path("missing/shot.png")}, 1,
+       "cannot write " + path("missing/shot.png") + ": cannot write in " + path("missing") + ": No such file or directory"},
+      {{"--screenshot", path("shots")}, 1, path("shots") + " is a folder; --screenshot names the PNG file to write"},
+  };
+  for (const EditorArgsCase& c : cases) {
+    SCOPED_TRACE(c.options[0] + (c.options.size() > 1 ? " " + c.options[1] : ""));
+    std::vector<std::string> args{"editor", VEXLO_BUNDLE_PATH, "--feed", path("in.wav")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Result r = run(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("DISPLAY"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(path("missing")));
+  if (before) setenv("DISPLAY", kept.c_str(), 1);
 }
 
 // Another client destroys the top-level window with this title on the display.

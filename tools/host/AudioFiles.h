@@ -26,6 +26,10 @@ class BufferedFile {
   // False when libsndfile or a write to the disk failed.
   bool close();
 
+  // Up to `count` bytes from `offset` of the file as it is on the disk,
+  // leaving libsndfile's place in it as it was; the number read.
+  size_t peek(sf_count_t offset, void* data, size_t count) const;
+
  private:
   bool flush();
   sf_count_t length();
@@ -51,12 +55,19 @@ class BufferedFile {
 };
 
 bool isFolder(const std::string& path);
+// The folder part of a path: "." for a bare name, "/" for a name at the root.
+std::string folderOf(const std::string& path);
 
 // Opens an input file for reading into `file`. A folder, a file that cannot
-// be opened or that libsndfile does not read, and a file of more than two
-// channels are refused with a message on stderr that names the file and the
-// reason; null then.
+// be opened or that libsndfile does not read, a file whose sample rate reads
+// as 0 and a file of more than two channels are refused with a message on
+// stderr that names the file and the reason; null then.
 SNDFILE* openInput(const std::string& path, BufferedFile& file, SF_INFO& info);
+
+// The frames the file's header promises, which may be more than the file
+// holds when it was cut short: libsndfile gives the frames the file holds
+// for a WAV or AIFF file whose header promises more, so theirs is read here.
+sf_count_t promisedFrames(const BufferedFile& file, const SF_INFO& info);
 
 // A file played round and round one frame at a time, read a chunk at a time
 // as it plays. Once the file cannot be read any more (cut short while it

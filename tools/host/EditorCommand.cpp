@@ -2,10 +2,12 @@
 // own, as a Linux host does (the frame offers the run loop, a poll loop serves
 // it), optionally feeding a file through the plug-in at real-time pace.
 #include <sndfile.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "EditorHost.h"
 #include "HostLib.h"
 #include "IGraphicsX11.h"
+#include "ParamArgs.h"
 
 using namespace vexhost;
 
@@ -101,12 +104,73 @@ class Feeder {
   std::thread thread;
 };
 
+constexpr int kUsageError = 2;
+
+// The host's content scale the editor's view takes: it keeps any other
+// value within these, so a value outside them would be ignored silently.
+constexpr double kMinContentScale = 1.0, kMaxContentScale = 4.0;
+
 int editorUsage() {
-  std::fprintf(stderr, "usage: vexlo-host editor BUNDLE [--feed IN.wav] [--screenshot OUT.png] [--seconds N] [--scale F]\n");
-  return 2;
+  std::fprintf(stderr,
+               "usage: vexlo-host editor BUNDLE [--feed IN.wav] [--screenshot OUT.png] [--seconds N] [--scale F]\n"
+               "  --seconds N  closes the editor after N seconds (N above 0); without it the editor runs until\n"
+               "               its window is closed\n"
+               "  --scale F    the host's content scale, 1 to 4: the window is the editor's own scale (0.5 to 2,\n"
+               "               kept in ui.txt) times F\n");
+  return kUsageError;
+}
+
+int editorArgumentError(const std::string& message) {
+  std::fprintf(stderr, "vexlo-host: %s\n", message.c_str());
+  return kUsageError;
+}
+
+// Whether the screenshot can be written where it is asked for, before
+// anything is opened: a run that could only fail at its end is not started.
+bool screenshotWritable(const std::string& path) {
+  if (isFolder(path)) {
+    std::fprintf(stderr, "vexlo-host: %s is a folder; --screenshot names the PNG file to write\n", path.c_str());
+    return false;
+  }
+  const std::string folder = folderOf(path);
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    std::fprintf(stderr, "vexlo-host: cannot write %s: cannot write in %s: %s\n", path.c_str(), folder.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0) {
+    std::fprintf(stderr, "vexlo-host: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// Why a window larger than the screen is that large: the editor's own
+// scale, kept in its settings file, times the host's content scale.
+std::string sizeReason(Instance& inst, float contentScale) {
+  Message m("vexlo.editorScale");
+  double editorScale = 1.0;
+  const void* bytes = nullptr;
+  uint32_t size = 0;
+  if (!inst.notify(m) || m.attributes().getFloat("scale", &editorScale) != vst3::kResultOk) return "";
+  std::string file;
+  if (m.attributes().getBinary("file", &bytes, &size) == vst3::kResultOk && size > 0)
+    file.assign(static_cast<const char*>(bytes), size);
+  auto number = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return std::string(text);
+  };
+  std::string reason = "the window is the editor's own scale " + number(editorScale);
+  if (!file.empty()) reason += ", kept in " + file + ",";
+  reason += " times the host's content scale " + number(contentScale) + " (--scale); use a smaller --scale";
+  reason += file.empty() ? " or editor scale"
+                         : ", or a smaller editor scale (resize the editor, or set \"scale\" in that file: 0.5 to 2)";
+  return reason;
 }
 
 int runEditor(const EditorOptions& opt) {
+  if (!opt.screenshot.empty() && !screenshotWritable(opt.screenshot)) return 1;
   Feeder feeder;
   if (!opt.feed.empty() && !feeder.load(opt.feed)) return 1;
   // Without a display the plug-in could only say that it has no window to
@@ -208,21 +272,33 @@ int runEditor(const EditorOptions& opt) {
     // show: a window larger than the screen (--scale 2 on most screens) has none.
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(window->connection())).data;
     if (px.empty() && (w > screen->width_in_pixels || h > screen->height_in_pixels)) {
+      std::string reason = sizeReason(*inst, opt.scale > 0.f ? opt.scale : 1.f);
+      if (reason.empty()) reason = "use a smaller --scale";
+      // A screen the window fits on, in round figures.
+      const int fitW = std::max<int>(screen->width_in_pixels, (w + 99) / 100 * 100);
+      const int fitH = std::max<int>(screen->height_in_pixels, (h + 99) / 100 * 100);
       std::fprintf(stderr,
                    "vexlo-host: %s not written: the editor's window (%dx%d) is larger than the X screen (%dx%d), and the"
-                   " X server reads back only a window its screen shows whole; use a smaller --scale or a larger"
-                   " screen (xvfb-run -s \"-screen 0 2600x1800x24\")\n",
-                   opt.screenshot.c_str(), w, h, screen->width_in_pixels, screen->height_in_pixels);
+                   " X server reads back only a window its screen shows whole; %s; or a larger screen"
+                   " (xvfb-run -s \"-screen 0 %dx%dx24\")\n",
+                   opt.screenshot.c_str(), w, h, screen->width_in_pixels, screen->height_in_pixels, reason.c_str(), fitW,
+                   fitH);
       rc = 1;
     } else if (px.empty()) {
       std::fprintf(stderr, "vexlo-host: %s not written: the X server gave no image of the editor's window\n",
                    opt.screenshot.c_str());
       rc = 1;
-    } else if (iplug::igraphics::IGraphicsX11::WritePixelsPNG(px, w, h, opt.screenshot)) {
-      std::printf("wrote %s\n", opt.screenshot.c_str());
     } else {
-      std::fprintf(stderr, "vexlo-host: cannot write %s\n", opt.screenshot.c_str());
-      rc = 1;
+      errno = 0;
+      if (iplug::igraphics::IGraphicsX11::WritePixelsPNG(px, w, h, opt.screenshot)) {
+        std::printf("wrote %s\n", opt.screenshot.c_str());
+      } else {
+        // The folder was writable when the run began; what changed since is in errno when a call set it.
+        const int why = errno;
+        std::fprintf(stderr, "vexlo-host: cannot write %s%s%s\n", opt.screenshot.c_str(), why ? ": " : "",
+                     why ? std::strerror(why) : "");
+        rc = 1;
+      }
     }
   }
   view->removed();
@@ -235,17 +311,41 @@ int runEditor(const EditorOptions& opt) {
 }  // namespace
 
 int vexhost::editorCommand(int argc, char** argv) {
-  if (argc < 2) return editorUsage();
   EditorOptions opt;
-  opt.bundle = argv[1];
-  for (int i = 2; i < argc; ++i) {
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (i + 1 >= argc) return editorUsage();
-    if (a == "--feed") opt.feed = argv[++i];
-    else if (a == "--screenshot") opt.screenshot = argv[++i];
-    else if (a == "--seconds") opt.seconds = std::atof(argv[++i]);
-    else if (a == "--scale") opt.scale = static_cast<float>(std::atof(argv[++i]));
-    else return editorUsage();
+    if (a == "--feed" || a == "--screenshot" || a == "--seconds" || a == "--scale") {
+      if (i + 1 >= argc) return editorArgumentError(a + " needs a value");
+      const std::string v = argv[++i];
+      double number = 0.0;
+      if (a == "--feed") {
+        opt.feed = v;
+      } else if (a == "--screenshot") {
+        opt.screenshot = v;
+      } else if (a == "--seconds") {
+        if (!parseReal(v, number) || number <= 0.0)
+          return editorArgumentError("--seconds " + v +
+                                     ": takes a number of seconds above 0; without --seconds the editor runs until its"
+                                     " window is closed");
+        opt.seconds = number;
+      } else {
+        if (!parseReal(v, number) || number < kMinContentScale || number > kMaxContentScale)
+          return editorArgumentError("--scale " + v +
+                                     ": takes the host's content scale, 1 to 4 (the editor's own scale, 0.5 to 2, is"
+                                     " set by resizing the editor and kept in ui.txt)");
+        opt.scale = static_cast<float>(number);
+      }
+    } else if (a.size() > 1 && a[0] == '-') {
+      return editorArgumentError("unknown option " + a + " (vexlo-host --help lists the options)");
+    } else {
+      positional.push_back(a);
+    }
   }
+  if (positional.size() != 1) {
+    if (positional.empty()) return editorUsage();
+    return editorArgumentError("editor takes BUNDLE and options (vexlo-host --help lists them)");
+  }
+  opt.bundle = positional[0];
   return runEditor(opt);
 }

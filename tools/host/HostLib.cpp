@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ParamArgs.h"
+
 namespace vexhost {
 
 using namespace vst3;
@@ -384,16 +386,7 @@ Instance::~Instance() {
   }
 }
 
-std::vector<ParamInfo> Instance::parameters() const {
-  std::vector<ParamInfo> out;
-  const int32_t n = mController->getParameterCount();
-  for (int32_t i = 0; i < n; ++i) {
-    ParameterInfo pi{};
-    if (mController->getParameterInfo(i, &pi) != kResultOk) continue;
-    out.push_back({pi.id, toUtf8(pi.title, 128), pi.stepCount, pi.defaultNormalizedValue, pi.flags});
-  }
-  return out;
-}
+std::vector<ParamInfo> Instance::parameters() const { return parameterList(*mController); }
 
 bool Instance::start(double sampleRate, int maxBlock, int channels, bool sixtyFourBit) {
   stop();

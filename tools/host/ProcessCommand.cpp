@@ -1,6 +1,7 @@
 // vexlo-host process and presets: a file runs through the plug-in block by
 // block, so memory stays flat whatever the file's length, and the output only
 // appears under its name once it is complete.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 
 #include "AudioFiles.h"
 #include "Commands.h"
+#include "ParamArgs.h"
 
 namespace vexhost {
 
@@ -58,27 +60,6 @@ int interrupted() {
 
 // ---------------------------------------------------------------- arguments
 
-// Whole-text numbers only: "8dB", " 8", "" and "0x10" are refused.
-bool parseId(const std::string& text, long& value) {
-  if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  value = std::strtol(text.c_str(), nullptr, 10);
-  return value <= static_cast<long>(UINT32_MAX);
-}
-
-bool parseReal(const std::string& text, double& value) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  char* end = nullptr;
-  value = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size() && std::isfinite(value);
-}
-
-struct ParamSetting {
-  std::string text;  // as given, for messages
-  vst3::ParamID id;
-  double plain;
-};
-
 struct ProcessOptions {
   std::string bundle, inPath, outPath;
   std::optional<std::string> preset, loadPreset, savePreset;  // an empty name given is still checked
@@ -116,19 +97,13 @@ int parseOptions(int argc, char** argv, ProcessOptions& opt) {
       opt.savePreset = v;
     } else if (a == "--block") {
       long n = 0;
-      if (!parseId(v, n) || n < 1 || n > 65536) return argumentError("--block %s: takes a whole number from 1 to 65536", v);
+      if (!parseWhole(v, n) || n < 1 || n > 65536) return argumentError("--block %s: takes a whole number from 1 to 65536", v);
       opt.block = static_cast<int>(n);
     } else if (a == "--param") {
-      const size_t eq = v.find('=');
-      if (eq == std::string::npos) return argumentError("--param %s: takes ID=VALUE, e.g. 2=8", v);
-      long id = 0;
-      double plain = 0.0;
-      if (!parseId(v.substr(0, eq), id))
-        return argumentError("--param %s: \"%s\" is not a parameter id (vexlo-host info BUNDLE lists them)", v,
-                             v.substr(0, eq));
-      if (!parseReal(v.substr(eq + 1), plain))
-        return argumentError("--param %s: \"%s\" is not a finite number", v, v.substr(eq + 1));
-      opt.params.push_back({v, static_cast<vst3::ParamID>(id), plain});
+      ParamSetting setting;
+      std::string error;
+      if (!parseParamSetting(a, v, setting, error)) return argumentError("%s", error);
+      opt.params.push_back(setting);
     } else if (a == "--float") {
       opt.forceFloat = true;
     } else if (a.size() > 1 && a[0] == '-') {
@@ -208,10 +183,39 @@ std::string sampleFormatName(int format) {
 
 // ---------------------------------------------------------------- output file
 
-// The folder part of a path: "." for a bare name, "/" for a name at the root.
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+// Temporary outputs are named PREFIX PID-N.part, N below this.
+constexpr int kAttempts = 100;
+
+// Removes the temporary files that runs to this target left when they
+// were killed before they could clean up (PREFIX PID-N.part, PID's
+// process gone): each may be as large as the output. A live process's
+// file is an output in progress, and only regular files of exactly the
+// names OutputFile makes are touched; a link is never followed.
+void removeLeftovers(const std::string& folder, const std::string& prefix) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const std::string suffix = ".part";
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const size_t dash = middle.find('-');
+    long pid = 0, attempt = 0;
+    if (dash == std::string::npos || !parseWhole(middle.substr(0, dash), pid) ||
+        !parseWhole(middle.substr(dash + 1), attempt) || pid < 1 || pid > INT_MAX || attempt >= kAttempts ||
+        middle != std::to_string(pid) + "-" + std::to_string(attempt))
+      continue;
+    // EPERM: the process lives, under another user.
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st{};
+    if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (unlinkat(dirfd(dir), name.c_str(), 0) == 0)
+      std::printf("removed %s/%s, left by an earlier run (process %ld) that ended before it finished\n",
+                  folder.c_str(), name.c_str(), pid);
+  }
+  closedir(dir);
 }
 
 // Written under a temporary name beside the target and renamed over it when
@@ -270,10 +274,11 @@ class OutputFile {
     const std::string folder = folderOf(mTarget);
     std::string base = mTarget.substr(mTarget.find_last_of('/') + 1);
     if (base.size() > 180) base = "out";  // the temporary name must stay within a file name's limit
+    const std::string prefix = "." + base + ".vexlo-";
+    removeLeftovers(folder, prefix);
     int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      const std::string name = folder + "/." + base + ".vexlo-" + std::to_string(getpid()) + "-" +
-                               std::to_string(attempt) + ".part";
+    for (int attempt = 0; attempt < kAttempts && fd < 0; ++attempt) {
+      const std::string name = folder + "/" + prefix + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".part";
       fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
         mTemp = name;
@@ -450,39 +455,13 @@ void printUserPresets(FILE* to, Instance& inst) {
   for (const std::string& name : names) std::fprintf(to, "  %s\n", name.c_str());
 }
 
-// The parameter ids as ranges, e.g. "0 to 38, 65536".
-std::string idRanges(const std::vector<ParamInfo>& params) {
-  std::vector<vst3::ParamID> ids;
-  for (const ParamInfo& p : params) ids.push_back(p.id);
-  std::sort(ids.begin(), ids.end());
-  std::string text;
-  for (size_t i = 0; i < ids.size();) {
-    size_t j = i;
-    while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
-    if (!text.empty()) text += ", ";
-    text += std::to_string(ids[i]);
-    if (j > i) text += " to " + std::to_string(ids[j]);
-    i = j + 1;
-  }
-  return text;
-}
-
 // Every --param names a parameter and lies within its plain range.
 bool checkParams(Instance& inst, const std::vector<ParamSetting>& settings) {
   const std::vector<ParamInfo> params = inst.parameters();
   for (const ParamSetting& s : settings) {
-    const auto p = std::find_if(params.begin(), params.end(), [&](const ParamInfo& q) { return q.id == s.id; });
-    if (p == params.end()) {
-      std::fprintf(stderr, "vexlo-host: --param %s: no parameter has the id %u; the ids are %s (vexlo-host info BUNDLE lists them)\n",
-                   s.text.c_str(), s.id, idRanges(params).c_str());
-      return false;
-    }
-    const double lo = inst.controller()->normalizedParamToPlain(s.id, 0.0);
-    const double hi = inst.controller()->normalizedParamToPlain(s.id, 1.0);
-    const double slack = 1e-9 * std::max(1.0, std::fabs(hi - lo));
-    if (s.plain < std::min(lo, hi) - slack || s.plain > std::max(lo, hi) + slack) {
-      std::fprintf(stderr, "vexlo-host: --param %s: \"%s\" (id %u) takes %g to %g\n", s.text.c_str(), p->title.c_str(),
-                   s.id, std::min(lo, hi), std::max(lo, hi));
+    std::string error;
+    if (!checkParamSetting(*inst.controller(), params, "--param", s, error)) {
+      std::fprintf(stderr, "vexlo-host: %s\n", error.c_str());
       return false;
     }
   }
@@ -495,7 +474,7 @@ int configure(Instance& inst, const ProcessOptions& opt, ParamChanges& changes) 
   if (opt.preset) {
     Message m("vexlo.selectPreset");
     long index = 0;
-    if (parseId(*opt.preset, index)) m.attributes().setInt("index", index);
+    if (parseWhole(*opt.preset, index)) m.attributes().setInt("index", index);
     else setString(m, "name", *opt.preset);
     if (!request(inst, m)) {
       std::fprintf(stderr, "vexlo-host: no factory preset \"%s\"\n", opt.preset->c_str());
@@ -504,7 +483,7 @@ int configure(Instance& inst, const ProcessOptions& opt, ParamChanges& changes) 
     }
     // Named by its name and its index, whichever way it was given.
     const std::vector<std::string> names = askNames(inst, "vexlo.listFactoryPresets");
-    const size_t at = parseId(*opt.preset, index)
+    const size_t at = parseWhole(*opt.preset, index)
                           ? static_cast<size_t>(index)
                           : static_cast<size_t>(std::find(names.begin(), names.end(), *opt.preset) - names.begin());
     if (at < names.size()) std::printf("preset: %s (factory preset %zu)\n", names[at].c_str(), at);
@@ -774,6 +753,7 @@ int process(const ProcessOptions& opt) {
   SNDFILE* in = openInput(opt.inPath, inFile, inInfo);
   if (!in) return 1;
   const int channels = inInfo.channels;
+  const sf_count_t promised = promisedFrames(inFile, inInfo);
   const SF_INFO outInfo = outputInfo(inInfo, channels, format, opt.forceFloat);
   if (!sf_format_check(&outInfo)) {
     std::fprintf(stderr, "vexlo-host: %s cannot hold %d channel(s) at %d Hz\n", format.name, channels,
@@ -838,6 +818,13 @@ int process(const ProcessOptions& opt) {
   printLevels("output", s.outLevels);
   std::printf("wrote %s (%lld frames, %s %s)\n", opt.outPath.c_str(), static_cast<long long>(s.frames), format.name,
               sampleFormatName(outInfo.format).c_str());
+  // What the file holds is kept; the user hears that it is less than it should be.
+  if (s.frames < promised)
+    std::fprintf(stderr,
+                 "vexlo-host: warning: %s ended early: its header promises %lld frames, the file holds %lld (it may"
+                 " have been cut short); %s holds those %lld\n",
+                 opt.inPath.c_str(), static_cast<long long>(promised), static_cast<long long>(s.frames),
+                 opt.outPath.c_str(), static_cast<long long>(s.frames));
   size_t clipped = 0;
   double peak = 0.0;
   for (const Levels& l : s.outLevels) {

@@ -28,6 +28,7 @@ int usage(FILE* to, int status) {
                "  vexlo-host presets BUNDLE          (lists the factory and the user presets)\n"
                "  vexlo-host make-demo OUT.wav [SECONDS]\n"
                "  vexlo-host editor BUNDLE [--feed IN.wav] [--screenshot OUT.png] [--seconds N] [--scale F]\n"
+               "                    (N: seconds above 0; F: the host's content scale, 1 to 4)\n"
                "  vexlo-host --help\n"
                "\n"
                "process reads IN (any format libsndfile reads, mono or stereo) and writes OUT in the\n"

@@ -23,6 +23,7 @@
 #include "FilmControl.h"
 #include "IGraphics.h"
 #include "OffscreenEditor.h"
+#include "ParamArgs.h"
 #include "PresetBar.h"
 #include "ServiceTestSeams.h"
 #include "SkinTable.h"
@@ -42,7 +43,7 @@ const char* const kUsage =
     "  --vintage       vintage labels instead of modern ones\n"
     "  --scale S       editor scale 0.5 to 2, as saved in the editor settings\n"
     "  --screen N      backing scale of the screen, 1 or 2\n"
-    "  --set P=V       parameter P at plain value V\n"
+    "  --set P=V       parameter P at plain value V, within its range (vexlo-host info BUNDLE lists them)\n"
     "  --moving R=P    film control of skin row R caught mid-movement at position P\n"
     "  --update V      an update notice for version V (with --notes as its release notes)\n"
     "  --preset-menu   the preset bar's menu open, as a click on the bar opens it\n"
@@ -55,7 +56,8 @@ struct Options {
   std::string resources = VEXLO_DEFAULT_RESOURCES;
   bool display = false, vintage = false, presetMenu = false;
   float scale = 1.f, screen = 1.f;
-  std::vector<std::pair<int, double>> sets, moving;
+  std::vector<vexhost::ParamSetting> sets;
+  std::vector<std::pair<int, double>> moving;
   std::string updateVersion, updateNotes = "Sharper bell curves and a quicker display.";
   std::string feed;
   std::string home;
@@ -79,14 +81,22 @@ bool parse(int argc, char** argv, Options& o) {
     else if (a == "--feed") o.feed = next();
     else if (a == "--home") o.home = next();
     else if (a == "--rate") o.rate = std::strtod(next(), nullptr);
-    else if (a == "--set" || a == "--moving") {
+    else if (a == "--set") {
+      vexhost::ParamSetting setting;
+      std::string error;
+      if (!vexhost::parseParamSetting(a, next(), setting, error)) {
+        std::fprintf(stderr, "vexlo-panelshot: %s\n", error.c_str());
+        return false;
+      }
+      o.sets.push_back(setting);
+    } else if (a == "--moving") {
       const char* kv = next();
       const char* eq = std::strchr(kv, '=');
       if (!eq) {
         std::fprintf(stderr, "%s wants INDEX=VALUE\n", a.c_str());
         return false;
       }
-      (a == "--set" ? o.sets : o.moving).emplace_back(std::atoi(kv), std::strtod(eq + 1, nullptr));
+      o.moving.emplace_back(std::atoi(kv), std::strtod(eq + 1, nullptr));
     } else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return false;
@@ -255,13 +265,22 @@ int main(int argc, char** argv) {
   offscreen::StandInDisplay display;
 
   offscreen::Editor e(o.resources, o.screen);
+  // Checked as vexlo-host checks --param, against the same instance's parameters.
+  VXLEQ& plug = e.plug();
+  const std::vector<vexhost::ParamInfo> params = vexhost::parameterList(plug);
+  for (const vexhost::ParamSetting& s : o.sets) {
+    std::string error;
+    if (!vexhost::checkParamSetting(plug, params, "--set", s, error)) {
+      std::fprintf(stderr, "vexlo-panelshot: %s\n", error.c_str());
+      return 2;
+    }
+  }
   if (!e.open()) {
     std::fprintf(stderr, "the editor did not open\n");
     return 1;
   }
   IGraphics& g = e.graphics();
-  for (auto [idx, v] : o.sets)
-    if (idx >= 0 && idx < kNumParams) e.setParam(idx, v);
+  for (const vexhost::ParamSetting& s : o.sets) plug.setParamNormalized(s.id, plug.plainParamToNormalized(s.id, s.plain));
   e.settle();
   if (!left.empty()) feedAudio(e, left, right, rate);
   if (o.presetMenu && e.presetBar()) {
