@@ -685,6 +685,8 @@ struct VirtualDisplay {
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addclose(&files, fds[0]);
+    // Not the test's output, which a server left behind by a crash would hold open for ctest.
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
     if (posix_spawnp(&pid, "Xvfb", &files, nullptr, av.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&files);
