@@ -45,7 +45,7 @@ fi
 
 "$top/scripts/install-deps.sh"
 targets="vexlo_bundle vexlo-host"
-[ $all -eq 0 ] || targets="$targets vexlo-panelshot engine_bench display_bench"
+[ $all -eq 0 ] || targets="$targets vexlo-panelshot vexlo_benchmarks"
 # The demo build talks to no report server: 127.0.0.1:9 refuses at once, so
 # nothing leaves this machine. A product build sets VEXLO_REPORT_HOST itself.
 # Only what the main job needs is built; ./test.sh builds everything.

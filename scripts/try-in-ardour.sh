@@ -3,9 +3,9 @@
 # headless, as a user would, so the team can repeat the developer-side check. Not run by CI.
 #
 # Needs (developer machine only, not in install-deps.sh):
-#   apt-get install ardour zam-plugins xdotool x11-apps x11-utils
-# zam-plugins gives a known-good VST3 with an X11 editor: if its editor does not show either, the set-up
-# is at fault, not our plug-in.
+#   apt-get install ardour zam-plugins xdotool x11-apps x11-utils imagemagick
+# x11-apps gives xwd, x11-utils xwininfo and imagemagick convert, for the screenshots. zam-plugins gives a
+# known-good VST3 with an X11 editor: if its editor does not show either, the set-up is at fault, not our plug-in.
 #
 # Everything lives in WORK_DIR (a new temporary folder by default): a private HOME with its own Ardour
 # settings and the bundle in ~/.vst3, a session with a stereo track holding ZaMultiCompX2 and VEXLO-EQ,
