@@ -18,27 +18,16 @@ const char* const kChannelNames[kParamsPerChannel] = {
 const std::vector<std::string> kShapeTexts = {"Shelf", "Bell"};
 const std::vector<std::string> kMultTexts = {"x1", "Out", "x1.5"};
 
-bool isUnit(const std::string& text, size_t at, const char* unit) {
-  size_t i = at;
-  for (const char* u = unit; *u; ++u, ++i)
-    if (i >= text.size() || (text[i] | 0x20) != *u) return false;
-  return i == text.size();
-}
-
-// The hertz a typed frequency stands for: a number with an optional unit
-// (Hz, kHz or k). A bare number is in the list's own unit; on a list shown in
-// kilohertz a bare 100 or more can only mean hertz. NaN when it is none.
+// The hertz a typed frequency stands for: a number with an optional sign and
+// unit (Hz, kHz or k). A bare number is in the list's own unit; on a list
+// shown in kilohertz a bare 100 or more can only mean hertz. NaN when it is none.
 double typedHz(const std::string& text, bool listInKilohertz) {
   double value = 0.0;
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  const auto [next, error] = std::from_chars(begin, end, value);  // the classic format, whatever the host's locale
-  if (error != std::errc() || !(value > 0.0) || !std::isfinite(value)) return std::nan("");
-  size_t at = static_cast<size_t>(next - begin);
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-  if (at == text.size()) return listInKilohertz && value < 100.0 ? value * 1000.0 : value;
-  if (isUnit(text, at, "hz")) return value;
-  if (isUnit(text, at, "khz") || isUnit(text, at, "k")) return value * 1000.0;
+  std::string_view unit;
+  if (!iplug::ReadTypedNumber(text, value, unit, std::chars_format::general) || !(value > 0.0)) return std::nan("");
+  if (unit.empty()) return listInKilohertz && value < 100.0 ? value * 1000.0 : value;
+  if (iplug::SameIgnoringCase(unit, "hz")) return value;
+  if (iplug::SameIgnoringCase(unit, "khz") || iplug::SameIgnoringCase(unit, "k")) return value * 1000.0;
   return std::nan("");
 }
 
@@ -108,6 +97,7 @@ void defineParameters(iplug::IPlugVST3& plug) {
     def(kLowPass)->InitEnum(label(kLowPass).c_str(), 10, lowPassTexts);
     def(kOutput)->InitInt(label(kOutput).c_str(), 0, -10, 10);
     def(kIn)->InitBool(label(kIn).c_str(), true);
+    for (int gain : {kBassGain, kPresence2Gain, kPresence1Gain, kTrebleGain, kOutput}) def(gain)->SetTypedUnit("dB");
 
     def(kBassFreq)->SetChoiceReader(frequencyReader(choiceHz(bassFreqTexts, bandFreqHz[0], 1), false));
     def(kPresence2Freq)->SetChoiceReader(frequencyReader(choiceHz(presence2FreqTexts, bandFreqHz[1], 1), true));

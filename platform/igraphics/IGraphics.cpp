@@ -471,12 +471,15 @@ void IGraphics::OnMouseUp(float x, float y, const IMouseMod& mod) {
   const bool pressedIntoMenu = mPressOpenedMenu && MenuShown() &&
                                (std::fabs(x - mPressX) > kSlop || std::fabs(y - mPressY) > kSlop);
   mPressOpenedMenu = false;
+  const unsigned menuOpened = mMenuOpenings;
   if (IControl* c = mCapture) {
     c->OnMouseUp(x, y, mod);
     EndGesture(c);
     mCapture = nullptr;
   }
-  if (!pressedIntoMenu) return;
+  // The control's own release may have closed that menu or opened another (or the same one with
+  // new rows) in its place: rows the user never saw are not chosen.
+  if (!pressedIntoMenu || !MenuShown() || mMenuOpenings != menuOpened) return;
   const int row = mMenuControl->RowAt(x, y);
   const IPopupMenu::Item* item = mMenu.menu->GetItem(row);
   if (item && item->GetEnabled()) SelectPopupMenuItem(row);
@@ -898,6 +901,7 @@ IBitmap IGraphics::LoadBitmap(const char* name, int nStates, bool framesAreHoriz
 
 void IGraphics::CreatePopupMenu(IControl& control, IPopupMenu& menu, const IRECT& bounds, int valIdx) {
   mMenu = OpenMenu{&control, &menu, bounds, valIdx, control.GetRECT()};
+  ++mMenuOpenings;
   // Off-screen too, so that a picture or a test sees and drives the menu a window shows.
   mMenuControl->Open(menu, bounds);
 }

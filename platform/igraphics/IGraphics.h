@@ -320,6 +320,7 @@ class IGraphics {
   std::map<std::string, std::shared_ptr<FontFace>> mFonts;
 
   OpenMenu mMenu;
+  unsigned mMenuOpenings = 0;  // tells a menu opened anew from the one it replaced, even the same object
   ITextEntryControl* mTextEntry = nullptr;
   ECursor mCursor = ECursor::ARROW;
   std::vector<std::string> mOpenedURLs, mRevealedPaths;

@@ -90,19 +90,36 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-bool sameIgnoringCase(const std::string& a, const std::string& b) {
+}  // namespace
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-}  // namespace
+bool ReadTypedNumber(std::string_view text, double& value, std::string_view& unit, std::chars_format format) {
+  size_t at = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) ++at;
+  // The number itself starts here: from_chars would take a second sign ("+-3"), "inf" and "nan".
+  if (at == text.size() || !((text[at] >= '0' && text[at] <= '9') || text[at] == '.')) return false;
+  double v = 0.0;
+  const char* end = text.data() + text.size();
+  const auto [next, error] = std::from_chars(text.data() + at, end, v, format);
+  if (error != std::errc() || !std::isfinite(v)) return false;
+  at = static_cast<size_t>(next - text.data());
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  value = negative ? -v : v;
+  unit = text.substr(at);
+  return true;
+}
 
 bool IParam::FromDisplay(const std::string& typed, double& plainOut) const {
   const std::string text = trimmed(typed);
   if (!mTexts.empty()) {
     for (int i = 0; i < NDisplayTexts(); ++i) {
-      if (sameIgnoringCase(text, mTexts[static_cast<size_t>(i)])) {
+      if (SameIgnoringCase(text, mTexts[static_cast<size_t>(i)])) {
         plainOut = mMin + i;
         return true;
       }
@@ -112,14 +129,10 @@ bool IParam::FromDisplay(const std::string& typed, double& plainOut) const {
     plainOut = mMin + choice;
     return true;
   }
-  // A plain decimal number and nothing else, read the same whatever the
-  // host's locale: strtod would take hex, "inf" and trailing words.
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  if (begin != end && *begin == '+') ++begin;
   double v = 0.0;
-  const auto [next, error] = std::from_chars(begin, end, v, std::chars_format::fixed);
-  if (error != std::errc() || next != end || !std::isfinite(v)) return false;
+  std::string_view unit;
+  if (!ReadTypedNumber(text, v, unit)) return false;
+  if (!unit.empty() && (mTypedUnit.empty() || !SameIgnoringCase(unit, mTypedUnit))) return false;
   plainOut = Constrain(v);
   return true;
 }

@@ -3,9 +3,11 @@
 // thread reads it while the main thread writes it), stepped, clamped and
 // normalised linearly.
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace iplug {
@@ -56,9 +58,13 @@ class IParam {
   // Parses a typed text. A list matches its texts without regard to case or
   // surrounding blanks, then asks its choice reader; a text that neither
   // knows is refused, never taken as a choice index. Other parameters read a
-  // plain decimal number (the classic format, whatever the locale). False
-  // when nothing matches.
+  // signed decimal number (ReadTypedNumber), optionally followed by their
+  // typed unit. False when nothing matches.
   bool FromDisplay(const std::string& text, double& plainOut) const;
+
+  // The unit a typed number may carry ("dB"), matched without regard to case.
+  // Only for reading: the host is shown no unit.
+  void SetTypedUnit(std::string unit) { mTypedUnit = std::move(unit); }
 
   // For a list whose choices stand for quantities: reads a typed text that is
   // none of the list's texts (already trimmed) and returns the choice it
@@ -72,7 +78,17 @@ class IParam {
   double mMin = 0.0, mMax = 1.0, mStep = 1.0, mDefault = 0.0;
   std::vector<std::string> mTexts;
   ChoiceReader mChoiceReader;
+  std::string mTypedUnit;
   std::atomic<double> mValue{0.0};
 };
+
+// Reads a typed quantity: an optional sign right before a decimal number, in
+// the classic format whatever the host's locale (never hex, "inf" or "nan";
+// an exponent only where the format allows one), then optional blanks and
+// the unit, which is the rest of the text (empty when there is none). False
+// when the text does not begin with such a number.
+bool ReadTypedNumber(std::string_view text, double& value, std::string_view& unit,
+                     std::chars_format format = std::chars_format::fixed);
+bool SameIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace iplug

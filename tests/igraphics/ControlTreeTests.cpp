@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "IControls.h"
+#include "IPopupMenuControl.h"
 #include "TestSupport.h"
 
 using namespace gtest_support;
@@ -202,6 +203,57 @@ TEST(Window, OpeningAndClosingReachTheDelegateOnceAndCloseFreesTheControls) {
   EXPECT_EQ(dlg.log, (std::vector<std::string>{"open", "close"}));
   EXPECT_EQ(g.NControls(), 0);
   EXPECT_EQ(g.GetControlWithTag(3), nullptr);
+}
+
+// Opens its menu on a press; its release then does what the case asks of the menu.
+struct MenuButton : ProbeControl {
+  enum Release { kLeavesIt, kClosesIt, kOpensAnother, kOpensItAnew };
+  MenuButton(const IRECT& r, Release release) : ProbeControl(r, COLOR_WHITE), release(release) {
+    for (const char* row : {"one", "two", "three"}) menu.AddItem(row);
+    other.AddItem("elsewhere");
+    other.AddItem("else");
+  }
+  void OnMouseDown(float, float, const IMouseMod&) override { GetUI()->CreatePopupMenu(*this, menu, GetRECT()); }
+  void OnMouseUp(float, float, const IMouseMod&) override {
+    if (release == kClosesIt) GetUI()->SelectPopupMenuItem(-1);
+    if (release == kOpensAnother) GetUI()->CreatePopupMenu(*this, other, GetRECT());
+    if (release == kOpensItAnew) {
+      menu.Clear();
+      menu.AddItem("fresh");
+      menu.AddItem("rows");
+      GetUI()->CreatePopupMenu(*this, menu, GetRECT());
+    }
+  }
+  Release release;
+  IPopupMenu menu, other;
+};
+
+// A press that opens a menu and moves onto a row chooses it on release, unless the control's own
+// release closed that menu or put another in its place: the user never saw those rows.
+TEST(Menus, AReleaseChoosesOnlyFromTheMenuThePressOpened) {
+  const struct {
+    MenuButton::Release release;
+    int chosen;     // what the control was told; -2 dismissed, -100 nothing
+    int openItems;  // rows of the menu left open, 0 none
+  } cases[] = {
+      {MenuButton::kLeavesIt, 1, 0},
+      {MenuButton::kClosesIt, -2, 0},
+      {MenuButton::kOpensAnother, -100, 2},
+      {MenuButton::kOpensItAnew, -100, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.release);
+    FakeDelegate dlg;
+    IGraphics g(dlg, 200, 100);
+    auto* button = static_cast<MenuButton*>(g.AttachControl(new MenuButton(IRECT(0, 0, 40, 20), c.release)));
+    g.OnMouseDown(10, 10, IMouseMod(true));
+    ASSERT_TRUE(g.IsPopupMenuOpen());
+    const IRECT two = g.GetPopupMenuControl()->RowRect(1);
+    g.OnMouseDrag(two.MW(), two.MH(), two.MW() - 10, two.MH() - 10, IMouseMod(true));
+    g.OnMouseUp(two.MW(), two.MH(), IMouseMod(true));
+    EXPECT_EQ(button->chosen, c.chosen);
+    EXPECT_EQ(g.IsPopupMenuOpen() ? g.GetOpenPopupMenu()->NItems() : 0, c.openItems);
+  }
 }
 
 // Closing deletes the controls, so what they were told is written where it outlives them.

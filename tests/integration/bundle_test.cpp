@@ -151,15 +151,21 @@ TEST(Bundle, TypedTextsChooseTheListEntryTheyName) {
       {3, "X1.5", 2},         {3, "1", kRefused},    {17, "ON", 1},         {17, " off ", 0},
       {17, "1", kRefused},    {17, "yes", kRefused}, {38, "character", 1},  {65536, "On", 1},
       {2, "-3", -3},          {2, " 5 ", 5},         {2, "+4", 4},          {2, "2.4", 2},
-      {2, "0x10", kRefused},  {2, "12K", kRefused},  {2, "1,5", kRefused},  {2, "5 dB", kRefused},
+      {2, "0x10", kRefused},  {2, "12K", kRefused},  {2, "1,5", kRefused},  {2, "1e1", kRefused},
       {2, "inf", kRefused},   {2, "nan", kRefused},  {2, "", kRefused},     {2, "--1", kRefused},
       {2, "99", 10},
+      // A sign together with a unit; the sign stands right before the number.
+      {1, "+91 Hz", 4},       {1, "+91", 4},         {4, "+1 kHz", 5},      {15, "+12k", 5},
+      {1, "-91 Hz", kRefused}, {1, "+-91", kRefused}, {1, "+ 91", kRefused}, {1, "+Hz", kRefused},
+      {2, "-3 dB", -3},       {2, "+4dB", 4},        {2, "5 dB", 5},        {16, "-2 DB", -2},
+      {2, "+-3", kRefused},   {2, "- 3", kRefused},  {2, "-inf", kRefused}, {2, "3 Hz", kRefused},
+      {2, "dB", kRefused},    {2, "-3 dB dB", kRefused}, {17, "+1", kRefused},
   };
   const auto params = inst->parameters();
   for (const Case& c : cases) {
     const auto info = std::find_if(params.begin(), params.end(), [&](const auto& p) { return p.id == c.id; });
     ASSERT_NE(info, params.end());
-    const double min = c.id == 2 ? -10 : 0;
+    const double min = c.id == 2 || c.id == 16 ? -10 : 0;  // the gain steps
     vst3::String128 text{};
     vst3::copyUtf16(text, 128, c.text);
     double norm = -1;

@@ -23,9 +23,11 @@ __attribute__((noinline, no_sanitize("null"))) void writeThroughNull() {
 }  // namespace
 
 // Built with AddressSanitizer, the crashes must still reach the service's own
-// handlers, which are what the tests look at, not the sanitizer's.
+// handlers, which are what the tests look at, not the sanitizer's. Allocations
+// are recorded with the slow unwinder: the TLS library's frames have no frame
+// pointers, and the leak suppressions name the functions that lie beyond them.
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-  return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+  return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:fast_unwind_on_malloc=0";
 }
 
 // Arguments: mode (null, raise, abort, trap, exit), report host, optional CA file.
