@@ -97,7 +97,6 @@ void defineParameters(iplug::IPlugVST3& plug) {
     def(kLowPass)->InitEnum(label(kLowPass).c_str(), 10, lowPassTexts);
     def(kOutput)->InitInt(label(kOutput).c_str(), 0, -10, 10);
     def(kIn)->InitBool(label(kIn).c_str(), true);
-    for (int gain : {kBassGain, kPresence2Gain, kPresence1Gain, kTrebleGain, kOutput}) def(gain)->SetTypedUnit("dB");
 
     def(kBassFreq)->SetChoiceReader(frequencyReader(choiceHz(bassFreqTexts, bandFreqHz[0], 1), false));
     def(kPresence2Freq)->SetChoiceReader(frequencyReader(choiceHz(presence2FreqTexts, bandFreqHz[1], 1), true));

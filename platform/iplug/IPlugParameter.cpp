@@ -132,7 +132,7 @@ bool IParam::FromDisplay(const std::string& typed, double& plainOut) const {
   double v = 0.0;
   std::string_view unit;
   if (!ReadTypedNumber(text, v, unit)) return false;
-  if (!unit.empty() && (mTypedUnit.empty() || !SameIgnoringCase(unit, mTypedUnit))) return false;
+  if (!unit.empty()) return false;
   plainOut = Constrain(v);
   return true;
 }

@@ -58,13 +58,9 @@ class IParam {
   // Parses a typed text. A list matches its texts without regard to case or
   // surrounding blanks, then asks its choice reader; a text that neither
   // knows is refused, never taken as a choice index. Other parameters read a
-  // signed decimal number (ReadTypedNumber), optionally followed by their
-  // typed unit. False when nothing matches.
+  // signed decimal number (ReadTypedNumber) with no unit: theirs are steps,
+  // not a quantity a unit could name. False when nothing matches.
   bool FromDisplay(const std::string& text, double& plainOut) const;
-
-  // The unit a typed number may carry ("dB"), matched without regard to case.
-  // Only for reading: the host is shown no unit.
-  void SetTypedUnit(std::string unit) { mTypedUnit = std::move(unit); }
 
   // For a list whose choices stand for quantities: reads a typed text that is
   // none of the list's texts (already trimmed) and returns the choice it
@@ -78,7 +74,6 @@ class IParam {
   double mMin = 0.0, mMax = 1.0, mStep = 1.0, mDefault = 0.0;
   std::vector<std::string> mTexts;
   ChoiceReader mChoiceReader;
-  std::string mTypedUnit;
   std::atomic<double> mValue{0.0};
 };
 

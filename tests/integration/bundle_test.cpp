@@ -157,7 +157,8 @@ TEST(Bundle, TypedTextsChooseTheListEntryTheyName) {
       // A sign together with a unit; the sign stands right before the number.
       {1, "+91 Hz", 4},       {1, "+91", 4},         {4, "+1 kHz", 5},      {15, "+12k", 5},
       {1, "-91 Hz", kRefused}, {1, "+-91", kRefused}, {1, "+ 91", kRefused}, {1, "+Hz", kRefused},
-      {2, "-3 dB", -3},       {2, "+4dB", 4},        {2, "5 dB", 5},        {16, "-2 DB", -2},
+      // Gain steps are no decibels: a typed "dB" would set a level other than the one meant.
+      {2, "-3 dB", kRefused}, {2, "+4dB", kRefused}, {16, "-2 dB", kRefused},
       {2, "+-3", kRefused},   {2, "- 3", kRefused},  {2, "-inf", kRefused}, {2, "3 Hz", kRefused},
       {2, "dB", kRefused},    {2, "-3 dB dB", kRefused}, {17, "+1", kRefused},
   };
