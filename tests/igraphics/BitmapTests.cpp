@@ -717,13 +717,15 @@ uint32_t zerosCrc(size_t n) {
 TEST_F(Bitmaps, TheFirstFrameOfAnIndexCostsNoMoreThanAnyOther) {
   const int w = 8192, h = 2100;  // 2099 rows of 32 KB: more than a frame may inflate to
   const size_t rowBytes = static_cast<size_t>(w) * 4 + 1;
+  const std::vector<int> flushes = {1000, 2000, h - 1};
   std::vector<uint32_t> at;
-  const Bytes plain = zeroPNG(w, h, {1000, h - 1}, &at);
-  ASSERT_EQ(at.size(), 2u);
+  const Bytes plain = zeroPNG(w, h, flushes, &at);
+  ASSERT_EQ(at.size(), 3u);
   writeFile(dir + "/plain.png", plain);
-  writeFile(dir + "/far.png", zeroPNG(w, h, {1000, h - 1}, nullptr, {{uint32_t(h - 1), at[1], zerosCrc(rowBytes)}}));
-  writeFile(dir + "/off.png",
-            zeroPNG(w, h, {1000, h - 1}, nullptr, {{1000, at[0] + 1, zerosCrc(rowBytes * (h - 1000))}}));
+  writeFile(dir + "/far.png", zeroPNG(w, h, flushes, nullptr, {{uint32_t(h - 1), at[2], zerosCrc(rowBytes)}}));
+  // Frames of 1000 rows, the first entry's place a byte off.
+  writeFile(dir + "/off.png", zeroPNG(w, h, flushes, nullptr,
+                                      {{1000, at[0] + 1, zerosCrc(rowBytes * 1000)}, {2000, at[1], zerosCrc(rowBytes * 100)}}));
   cairo_surface_t* band = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, 5);
   auto firstRows = [&](const char* file) {
     IBitmap bmp = g.LoadBitmap(file, 1, false, 1);
