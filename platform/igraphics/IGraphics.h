@@ -211,7 +211,8 @@ class IGraphics {
   // that many frames, or found damaged when drawn) counts as missing.
   IBitmap LoadBitmap(const char* name, int nStates = 1, bool framesAreHorizontal = false, int targetScale = 0);
   int NBitmapLoads() const { return mBitmapLoads; }  // file reads, cached ones excluded
-  // Told the path of each such file, once, on the thread that loads and draws.
+  // Told once the path of each file that is there but cannot be used, on the
+  // thread that loads and draws.
   void SetUnusableBitmapHandler(std::function<void(const std::string& path)> handler) {
     mUnusableBitmapHandler = std::move(handler);
   }
