@@ -38,6 +38,28 @@ void chunk(Bytes& out, const char* type, const Bytes& data) {
   put32(out, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
 }
 
+// A zlib stream made a piece at a time; long runs of zeros are taken at once.
+struct Deflater {
+  z_stream zs{};
+  Bytes out;
+  Deflater() { deflateInit2(&zs, 9, Z_DEFLATED, 15, 9, Z_RLE); }
+  ~Deflater() { deflateEnd(&zs); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  // n bytes (none for a flush alone), then flushed as `mode` asks.
+  void put(const unsigned char* in, size_t n, int mode = Z_NO_FLUSH) {
+    zs.next_in = const_cast<unsigned char*>(in);
+    zs.avail_in = static_cast<uInt>(n);
+    unsigned char buf[65536];
+    do {
+      zs.next_out = buf;
+      zs.avail_out = sizeof buf;
+      deflate(&zs, mode);
+      out.insert(out.end(), buf, buf + (sizeof buf - zs.avail_out));
+    } while (zs.avail_out == 0);
+  }
+};
+
 // What PNG filter `type` predicts a byte to be from the byte to its left
 // (a), above (b) and above left (c).
 int predicted(int type, int a, int b, int c) {
@@ -106,29 +128,13 @@ struct PNGImage {
   }
 
   Bytes encode() const {
-    Bytes z;
-    {
-      const Bytes raw = filtered();
-      z_stream zs{};
-      deflateInit2(&zs, 9, Z_DEFLATED, 15, 9, Z_RLE);  // long runs of zeros at once
-      const Bytes zeros(std::min<size_t>(trailing, 1 << 20), 0);
-      auto put = [&](const Bytes& in, size_t n, int flush) {
-        zs.next_in = const_cast<unsigned char*>(in.data());
-        zs.avail_in = static_cast<uInt>(n);
-        unsigned char buf[65536];
-        do {
-          zs.next_out = buf;
-          zs.avail_out = sizeof buf;
-          deflate(&zs, flush);
-          z.insert(z.end(), buf, buf + (sizeof buf - zs.avail_out));
-        } while (zs.avail_out == 0);
-      };
-      put(raw, raw.size(), Z_NO_FLUSH);
-      for (size_t left = trailing; left > 0; left -= std::min(left, zeros.size()))
-        put(zeros, std::min(left, zeros.size()), Z_NO_FLUSH);
-      put(raw, 0, Z_FINISH);
-      deflateEnd(&zs);
-    }
+    Deflater d;
+    const Bytes raw = filtered(), zeros(std::min<size_t>(trailing, 1 << 20), 0);
+    d.put(raw.data(), raw.size());
+    for (size_t left = trailing; left > 0; left -= std::min(left, zeros.size()))
+      d.put(zeros.data(), std::min(left, zeros.size()));
+    d.put(nullptr, 0, Z_FINISH);
+    const Bytes& z = d.out;
     Bytes out = {137, 80, 78, 71, 13, 10, 26, 10};
     Bytes ihdr;
     put32(ihdr, static_cast<uint32_t>(width));
@@ -661,30 +667,17 @@ TEST_F(Bitmaps, FramesDecodeOnTheirOwnOnlyThroughAnIndexThatChecksOut) {
 Bytes zeroPNG(int w, int h, const std::vector<int>& flushRows, std::vector<uint32_t>* flushedAt,
               const std::vector<std::array<uint32_t, 3>>& index = {}, int rows = -1, size_t padding = 0) {
   if (rows < 0) rows = h;
-  Bytes z;
-  z_stream zs{};
-  deflateInit2(&zs, 9, Z_DEFLATED, 15, 9, Z_RLE);
-  auto pump = [&](const unsigned char* in, size_t n, int mode) {
-    zs.next_in = const_cast<unsigned char*>(in);
-    zs.avail_in = static_cast<uInt>(n);
-    unsigned char buf[65536];
-    do {
-      zs.next_out = buf;
-      zs.avail_out = sizeof buf;
-      deflate(&zs, mode);
-      z.insert(z.end(), buf, buf + (sizeof buf - zs.avail_out));
-    } while (zs.avail_out == 0);
-  };
+  Deflater d;
   const Bytes row(static_cast<size_t>(w) * 4 + 1, 0);
   for (int y = 0; y < rows; ++y) {
     if (std::find(flushRows.begin(), flushRows.end(), y) != flushRows.end()) {
-      pump(nullptr, 0, Z_FULL_FLUSH);
-      if (flushedAt) flushedAt->push_back(static_cast<uint32_t>(z.size()));
+      d.put(nullptr, 0, Z_FULL_FLUSH);
+      if (flushedAt) flushedAt->push_back(static_cast<uint32_t>(d.out.size()));
     }
-    pump(row.data(), row.size(), Z_NO_FLUSH);
+    d.put(row.data(), row.size());
   }
-  pump(nullptr, 0, Z_FINISH);
-  deflateEnd(&zs);
+  d.put(nullptr, 0, Z_FINISH);
+  Bytes& z = d.out;
   z.resize(z.size() + padding, 0);
   Bytes out = {137, 80, 78, 71, 13, 10, 26, 10}, ihdr, frix;
   put32(ihdr, static_cast<uint32_t>(w));
