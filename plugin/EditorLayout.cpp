@@ -90,6 +90,22 @@ void noteMissingArtwork(const std::string& folder) {
                  missing, names.size(), folder.empty() ? "(no resources folder)" : folder.c_str(), first.c_str());
 }
 
+// A file that is there but cannot be drawn from (cut short, damaged, not the
+// strip the panel expects) is found only when drawn, and is said as a missing
+// one is: a breadcrumb at the first such file of each opening, one line on
+// stderr per process. Its control falls back as for a missing file.
+void noteUnusableArtwork(const std::string& path, bool& crumbed) {
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  if (!crumbed) {
+    crumbed = true;
+    serviceInstance().addCrumb("bad art: " + name);
+  }
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true))
+    std::fprintf(stderr, "VEXLO-EQ: the artwork file %s cannot be used (cut short, damaged or not a strip of the "
+                 "panel); the panel is drawn without it\n", path.c_str());
+}
+
 }  // namespace
 
 igraphics::IGraphics* VXLEQ::makeGraphics() {
@@ -115,6 +131,8 @@ void VXLEQ::layoutUI(igraphics::IGraphics* g) {
     return;
   }
   noteMissingArtwork(g->GetResourcePath());
+  g->SetUnusableBitmapHandler(
+      [crumbed = false](const std::string& path) mutable { noteUnusableArtwork(path, crumbed); });
   g->EnableMouseOver(true);
   g->LoadFont("Barlow", kBarlowFile);
   g->LoadFont("Roboto", kRobotoFile);

@@ -2,10 +2,12 @@
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "IControls.h"
 #include "IGraphicsPlatform.h"
@@ -335,7 +337,7 @@ bool IGraphics::OnFrame() {
   bool drawn = !region.empty();
   if (drawn) DrawControls(region);
   for (IControl* c : dirty) c->ClearDirty();
-  mNeedsFullRedraw = false;
+  mNeedsFullRedraw = std::exchange(mBitmapFailedInFrame, false);
   if (drawn) ++mFramesDrawn;
   return drawn;
 }
@@ -344,7 +346,7 @@ void IGraphics::DrawAll() {
   ApplySize();
   DrawControls({GetBounds()});
   SetAllControlsClean();
-  mNeedsFullRedraw = false;
+  mNeedsFullRedraw = std::exchange(mBitmapFailedInFrame, false);
   ++mFramesDrawn;
 }
 
@@ -706,7 +708,8 @@ float IGraphics::MeasureText(const IText& text, const char* str, IRECT& bounds) 
 
 void IGraphics::DrawBitmap(const IBitmap& bitmap, const IRECT& bounds, int frame, const IBlend* blend) {
   APIBitmap* api = bitmap.GetAPIBitmap();
-  if (!api || bounds.Empty() || bitmap.FW() <= 0 || bitmap.FH() <= 0) return;
+  // A picture found damaged is drawn as a missing one: not at all.
+  if (!api || api->Failed() || bounds.Empty() || bitmap.FW() <= 0 || bitmap.FH() <= 0) return;
   int n = bitmap.N();
   frame = std::clamp(frame, 1, n) - 1;
   int fw = bitmap.FW(), fh = bitmap.FH();
@@ -750,6 +753,13 @@ void IGraphics::DrawBitmap(const IBitmap& bitmap, const IRECT& bounds, int frame
     cairo_pattern_set_filter(pat, CAIRO_FILTER_GOOD);
   } else {
     cairo_restore(mCr);
+    if (api->Failed()) {
+      // Found damaged just now: the owners learn it from the bitmap and draw
+      // their stand-ins (a fill, the other resolution) in the next frame.
+      mBitmapFailedInFrame = true;
+      for (const auto& [path, data] : mBitmapCache)
+        if (data.get() == api) NoteUnusableBitmap(path);
+    }
     return;
   }
   ApplyBlend(blend);
@@ -888,15 +898,27 @@ IBitmap IGraphics::LoadBitmap(const char* name, int nStates, bool framesAreHoriz
     } else {
       ++mBitmapLoads;
       data = APIBitmap::FromPNGFile(path, s);  // checked now, decoded when drawn
-      if (!data) continue;
+      if (!data) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) NoteUnusableBitmap(path);
+        continue;
+      }
       mBitmapCache[path] = data;
     }
+    if (data->Failed()) continue;  // told of when it failed
     int frames = std::max(1, nStates);
     int extent = framesAreHorizontal ? data->Width() : data->Height();
-    if (extent < frames) continue;  // not a strip of that many frames
+    if (extent < frames) {  // not a strip of that many frames
+      NoteUnusableBitmap(path);
+      continue;
+    }
     return IBitmap(data, frames, framesAreHorizontal, name);
   }
   return IBitmap();
+}
+
+void IGraphics::NoteUnusableBitmap(const std::string& path) {
+  if (mUnusableBitmaps.insert(path).second && mUnusableBitmapHandler) mUnusableBitmapHandler(path);
 }
 
 void IGraphics::CreatePopupMenu(IControl& control, IPopupMenu& menu, const IRECT& bounds, int valIdx) {

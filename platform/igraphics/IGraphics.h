@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -206,8 +207,15 @@ class IGraphics {
   const std::string& GetAppGroupID() const { return mAppGroupID; }
   const std::string& GetSharedResourcesSubPath() const { return mSharedResourcesSubPath; }
   // targetScale 0 means the screen's own scale, falling back to the other variant.
+  // A file that is there but cannot be used (not a whole PNG, not a strip of
+  // that many frames, or found damaged when drawn) counts as missing.
   IBitmap LoadBitmap(const char* name, int nStates = 1, bool framesAreHorizontal = false, int targetScale = 0);
   int NBitmapLoads() const { return mBitmapLoads; }  // file reads, cached ones excluded
+  // Told once the path of each file that is there but cannot be used, on the
+  // thread that loads and draws.
+  void SetUnusableBitmapHandler(std::function<void(const std::string& path)> handler) {
+    mUnusableBitmapHandler = std::move(handler);
+  }
   // Frames of bitmaps resampled for the current scale (drawn again as plain
   // copies), and the most memory the pictures may take: by default the
   // larger of 64 MB and three of the editor's images; 0 restores the
@@ -272,6 +280,7 @@ class IGraphics {
   void ApplyBlend(const IBlend* blend);
   void SetSourcePattern(const IPattern& p, const IBlend* blend);
   void DrawControls(const std::vector<IRECT>& region);
+  void NoteUnusableBitmap(const std::string& path);
   bool TakesParamMenu(IControl* c, const IMouseMod& mod) const;
   void NotePressOpenedMenu(float x, float y);
   void BeginGesture(IControl* c);
@@ -314,6 +323,9 @@ class IGraphics {
   std::string mBundleID, mAppGroupID, mSharedResourcesSubPath;
   std::map<std::string, std::shared_ptr<APIBitmap>> mBitmapCache;
   int mBitmapLoads = 0;
+  std::set<std::string> mUnusableBitmaps;  // paths told of
+  std::function<void(const std::string&)> mUnusableBitmapHandler;
+  bool mBitmapFailedInFrame = false;  // the owners draw their stand-ins in the next frame
   ResampledBitmaps mResampled;
   float mResampledScale = 0.f;
   size_t mResampleBudget = 0;

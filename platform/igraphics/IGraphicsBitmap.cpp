@@ -53,8 +53,28 @@ struct PNGLayout {
   int width = 0, height = 0, bitDepth = 0, colourType = 0, interlace = 0;
   bool colourKey = false;  // tRNS on a grey or RGB image
   std::vector<std::pair<size_t, size_t>> idat;  // offset and length of each data chunk
+  std::vector<std::pair<size_t, size_t>> colourChunks;  // PLTE and tRNS whole: where each starts, its length
   std::vector<SegmentStart> index;
 };
+
+int Channels(int colourType) { return colourType == 6 ? 4 : colourType == 2 ? 3 : colourType == 4 ? 2 : 1; }
+
+// The inflated image data the header asks for: each row of each pass (one
+// pass without interlacing) with its filter type byte. Data that inflates
+// further is never inflated.
+size_t ImageDataBytes(const PNGLayout& l) {
+  const size_t bits = static_cast<size_t>(Channels(l.colourType)) * static_cast<size_t>(l.bitDepth);
+  auto pass = [&](size_t w, size_t h) { return w && h ? h * ((w * bits + 7) / 8 + 1) : 0; };
+  const size_t w = static_cast<size_t>(l.width), h = static_cast<size_t>(l.height);
+  if (!l.interlace) return pass(w, h);
+  // Adam7: each pass's first column and row, and its steps.
+  static const size_t x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+  static const size_t dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+  size_t total = 0;
+  for (int p = 0; p < 7; ++p)
+    total += pass(w > x0[p] ? (w - x0[p] + dx[p] - 1) / dx[p] : 0, h > y0[p] ? (h - y0[p] + dy[p] - 1) / dy[p] : 0);
+  return total;
+}
 
 bool ValidDepth(int colourType, int depth) {
   switch (colourType) {
@@ -82,6 +102,8 @@ bool IndexFits(const PNGLayout& l) {
   size_t data = 0;
   for (const auto& chunk : l.idat) data += chunk.second;
   const size_t rowBytes = static_cast<size_t>(l.width) * 8 + 1;  // at most, with its filter type
+  // The rows above the first entry are inflated whole as well.
+  if (!l.index.empty() && static_cast<size_t>(l.index[0].row) * rowBytes > kMostSegmentBytes) return false;
   for (size_t i = 0; i < l.index.size(); ++i) {
     const SegmentStart& e = l.index[i];
     const int end = i + 1 < l.index.size() ? l.index[i + 1].row : l.height;
@@ -133,8 +155,11 @@ bool ReadLayout(Read&& read, PNGLayout& out) {
       header = true;
     } else if (std::memcmp(type, "IDAT", 4) == 0) {
       out.idat.emplace_back(pos + 8, len);
+    } else if (std::memcmp(type, "PLTE", 4) == 0) {
+      out.colourChunks.emplace_back(pos, 12 + size_t{len});
     } else if (std::memcmp(type, "tRNS", 4) == 0) {
       out.colourKey = out.colourType == 0 || out.colourType == 2;
+      out.colourChunks.emplace_back(pos, 12 + size_t{len});
     } else if (std::memcmp(type, "frIX", 4) == 0) {
       // A second index, or one too long to have been read whole, leaves none.
       const bool first = !sawIndex;
@@ -150,7 +175,11 @@ bool ReadLayout(Read&& read, PNGLayout& out) {
       }
     } else if (std::memcmp(type, "IEND", 4) == 0) {
       if (!IndexFits(out)) out.index.clear();
-      return !out.idat.empty();
+      // Deflate gives at most 1032 bytes for each byte of data (a match of
+      // 258 in two bits): less data than that cannot hold the image.
+      size_t data = 0;
+      for (const auto& chunk : out.idat) data += chunk.second;
+      return data > 0 && data >= ImageDataBytes(out) / 1032;
     }
     pos += 12 + size_t{len};
   }
@@ -281,7 +310,7 @@ class APIBitmap::Decoder {
   Decoder(std::string path, FileStamp stamp, PNGLayout layout)
       : mPath(std::move(path)), mStamp(stamp), mLayout(std::move(layout)) {
     const int t = mLayout.colourType;
-    mChannels = t == 6 ? 4 : t == 2 ? 3 : t == 4 ? 2 : 1;
+    mChannels = Channels(t);
     mRowBytes = static_cast<size_t>(mLayout.width) * static_cast<size_t>(mChannels);
     mStreamed = mLayout.bitDepth == 8 && mLayout.interlace == 0 && t != 3 && !mLayout.colourKey;
     mDone.assign(static_cast<size_t>(mLayout.height), 0);
@@ -301,22 +330,29 @@ class APIBitmap::Decoder {
 
   int DecodedRows() const { return mDoneRows; }
   int64_t InflatedRows() const { return mInflatedRows; }
+  bool Failed() const { return mFailed; }
 
   // Per row: kept in mSurface, or decoded for other memory only, or not yet.
   static constexpr unsigned char kKept = 2, kPassed = 1;
 
   // Whether rows y0 to y1 are all kept, or all at least decoded before.
   bool HasRows(int y0, int y1, unsigned char least = kKept) const {
+    if (mFailed) return false;
     if (mDoneRows == mLayout.height) return true;
     for (int y = std::max(y0, 0); y < std::min(y1, mLayout.height); ++y)
       if (mDone[y] < least) return false;
     return true;
   }
 
-  // The image kept, with rows y0 to y1 among those kept.
+  // The image kept, with rows y0 to y1 among those kept; null once any
+  // row could not be decoded.
   cairo_surface_t* Rows(int y0, int y1) {
-    if (!mSurface && !mFailed && !(mSurface = CreateLazySurface(mLayout.width, mLayout.height))) mFailed = true;
-    if (!mSurface || mFailed || HasRows(y0, y1)) return mSurface;
+    if (mFailed) return nullptr;
+    if (!mSurface && !(mSurface = CreateLazySurface(mLayout.width, mLayout.height))) {
+      Fail();
+      return nullptr;
+    }
+    if (HasRows(y0, y1)) return mSurface;
     if (!mStreamed) {
       DecodeWhole();
       return mSurface;
@@ -338,35 +374,39 @@ class APIBitmap::Decoder {
     return mSurface;
   }
 
-  // Rows y0 to y1 decoded into the top rows of dst (as wide as the image),
-  // kept nowhere else. False when some could not be, which are left clear.
+  // Rows y0 to y1 decoded into the top rows of dst, kept nowhere else. False
+  // when some could not be (what dst then holds is not to be drawn), and for
+  // a destination other than an ARGB32 image surface at least as wide as the
+  // image and as tall as the rows, which is left untouched.
   bool RowsInto(int y0, int y1, cairo_surface_t* dst) {
     y0 = std::max(y0, 0);
     y1 = std::min(y1, mLayout.height);
+    if (mFailed || !dst || cairo_surface_status(dst) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_get_type(dst) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(dst) != CAIRO_FORMAT_ARGB32 ||
+        cairo_image_surface_get_width(dst) < mLayout.width || cairo_image_surface_get_height(dst) < y1 - y0)
+      return false;
     cairo_surface_flush(dst);
     unsigned char* data = cairo_image_surface_get_data(dst);
     const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(dst));
     const size_t bytes = static_cast<size_t>(mLayout.width) * 4;
-    int written = y0;
     bool ok = false;
     if (!mStreamed || HasRows(y0, y1)) {
       // Whole images are kept whole; rows already kept are copied.
-      if (cairo_surface_t* kept = Rows(y0, y1); kept && !mFailed) {
+      if (cairo_surface_t* kept = Rows(y0, y1)) {
         const unsigned char* src = cairo_image_surface_get_data(kept);
         const size_t from = static_cast<size_t>(cairo_image_surface_get_stride(kept));
-        for (; written < y1; ++written)
-          std::memcpy(data + static_cast<size_t>(written - y0) * stride, src + static_cast<size_t>(written) * from, bytes);
+        for (int y = y0; y < y1; ++y)
+          std::memcpy(data + static_cast<size_t>(y - y0) * stride, src + static_cast<size_t>(y) * from, bytes);
         ok = true;
       }
-    } else if (!mFailed) {
+    } else {
       ok = Stream(y0, y1, [](int) { return true; }, [&](int y, const unsigned char* px) {
         Store(px, reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y - y0) * stride));
         mDone[y] = std::max(mDone[y], kPassed);
-        written = y + 1;
       });
       if (!ok) Fail();
     }
-    for (int y = written; y < y1; ++y) std::memset(data + static_cast<size_t>(y - y0) * stride, 0, bytes);
     cairo_surface_mark_dirty(dst);
     return ok;
   }
@@ -374,9 +414,13 @@ class APIBitmap::Decoder {
  private:
   static constexpr size_t kInputBytes = 65536;
 
+  // A picture that cannot be decoded keeps nothing: it is drawn as a missing one is.
   void Fail() {
     mFailed = true;
     Release();
+    std::vector<unsigned char>().swap(mDone);
+    if (mSurface) cairo_surface_destroy(mSurface);
+    mSurface = nullptr;
   }
 
   void Release() {
@@ -407,11 +451,7 @@ class APIBitmap::Decoder {
       mSegmentUsed = 0;
       mResumable = false;
     }
-    struct stat st {};
-    mInput = os::openRegularFile(mPath, os::Links::Follow, st);
-    bool ok = mInput >= 0 && FileStamp::Of(st) == mStamp;
-    mBuffer.reset(ok ? new unsigned char[kInputBytes] : nullptr);
-    if (ok) ok = Seek(first, last);
+    bool ok = OpenInput() && Seek(first, last);
     const size_t bpp = static_cast<size_t>(mChannels);
     const auto& index = mLayout.index;
     while (ok && mRow < last) {
@@ -455,13 +495,26 @@ class APIBitmap::Decoder {
         ++mInflatedRows;
       }
     }
+    CloseInput();
+    return ok;
+  }
+
+  // The file for the length of one request, when it is still the file checked.
+  bool OpenInput() {
+    struct stat st {};
+    mInput = os::openRegularFile(mPath, os::Links::Follow, st);
+    const bool ok = mInput >= 0 && FileStamp::Of(st) == mStamp;
+    mBuffer.reset(ok ? new unsigned char[kInputBytes] : nullptr);
+    return ok;
+  }
+
+  void CloseInput() {
     // What zlib has not taken yet is read again next time.
     mChunkUsed -= mZ.avail_in;
     mZ.avail_in = 0;
     mBuffer.reset();
     if (mInput >= 0) ::close(mInput);
     mInput = -1;
-    return ok;
   }
 
   // Where decoding up to `first` costs least: on from where the stream
@@ -509,6 +562,9 @@ class APIBitmap::Decoder {
       mSegment.Reset();
       mSegmentUsed = 0;
       mLayout.index.clear();
+      // Taken for data that did not check out: not kept for the images after (the lock is held).
+      TheSegmentScratch().buffer.Reset();
+      TheSegmentScratch().owner = nullptr;
       if (!top) return false;
       // Streamed from the top instead, which tells bad data from a bad index.
       if (!StartStream()) return false;
@@ -606,13 +662,18 @@ class APIBitmap::Decoder {
 
   void Store(const unsigned char* px, uint32_t* out) const { StoreRow(px, mChannels, mLayout.width, out); }
 
+  // Other kinds go through stb_image, which would inflate the image data as
+  // far as it runs. It reads a copy of the file whose data holds exactly the
+  // bytes the header asks for, inflated here: data that inflates further
+  // costs no more than the image itself.
   void DecodeWhole() {
-    std::vector<unsigned char> bytes;
-    struct stat st {};
+    std::vector<unsigned char> file;
     int w = 0, h = 0, n = 0;
     unsigned char* px = nullptr;
-    if (stat(mPath.c_str(), &st) == 0 && FileStamp::Of(st) == mStamp && ReadBundleResource(mPath, bytes))
-      px = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
+    const bool copied = OpenInput() && BoundedCopy(file);
+    CloseInput();
+    if (copied) px = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n, 4);
+    std::vector<unsigned char>().swap(file);
     if (px && w == mLayout.width && h == mLayout.height) {
       cairo_surface_flush(mSurface);
       unsigned char* dst = cairo_image_surface_get_data(mSurface);
@@ -627,6 +688,69 @@ class APIBitmap::Decoder {
     if (px) stbi_image_free(px);
     if (mDoneRows == mLayout.height) Release();
     else Fail();
+  }
+
+  // The PNG file stb_image is given: the header, the palette and
+  // transparency chunks as they are, and one data chunk of the image data
+  // the header asks for, stored without compression. False when the data
+  // gives less, or the image is larger than stb_image takes (2^30 samples,
+  // a palette's pixel counting four).
+  bool BoundedCopy(std::vector<unsigned char>& out) {
+    const uint32_t w = static_cast<uint32_t>(mLayout.width), h = static_cast<uint32_t>(mLayout.height);
+    const uint32_t samples = mLayout.colourType == 3 ? 4 : static_cast<uint32_t>(mChannels);
+    if ((1u << 30) / w / samples < h) return false;
+    const size_t bytes = ImageDataBytes(mLayout), blocks = (bytes + 65534) / 65535;
+    const size_t data = 2 + 5 * blocks + bytes + 4;  // zlib header, stored blocks, Adler-32
+    if (data > 0x7fffffffu || !StartStream()) return false;
+    size_t colour = 0;
+    for (const auto& c : mLayout.colourChunks) colour += c.second;
+    // Pages are taken as the bytes are written, so data that ends early costs no more than it gave.
+    out.reserve(8 + 25 + colour + 12 + data + 12);
+    auto put32 = [&](uint32_t v) {
+      for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<unsigned char>(v >> s));
+    };
+    auto endChunk = [&](size_t start) {  // its length and CRC, from where its length goes
+      const size_t len = out.size() - start - 8;
+      for (int i = 0; i < 4; ++i) out[start + static_cast<size_t>(i)] = static_cast<unsigned char>(len >> (24 - 8 * i));
+      put32(libdeflate_crc32(0, out.data() + start + 4, len + 4));
+    };
+    static const unsigned char kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    out.insert(out.end(), kSignature, kSignature + 8);
+    size_t start = out.size();
+    put32(0);
+    out.insert(out.end(), {'I', 'H', 'D', 'R'});
+    put32(w);
+    put32(h);
+    out.insert(out.end(), {static_cast<unsigned char>(mLayout.bitDepth), static_cast<unsigned char>(mLayout.colourType),
+                           0, 0, static_cast<unsigned char>(mLayout.interlace)});
+    endChunk(start);
+    for (const auto& [offset, length] : mLayout.colourChunks) {
+      const size_t at = out.size();
+      out.resize(at + length);
+      if (pread(mInput, out.data() + at, length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length))
+        return false;
+    }
+    start = out.size();
+    put32(0);
+    out.insert(out.end(), {'I', 'D', 'A', 'T', 0x78, 0x01});
+    uint32_t adler = 1;
+    for (size_t left = bytes; left > 0;) {
+      const size_t k = std::min<size_t>(left, 65535), at = out.size();
+      out.insert(out.end(), {static_cast<unsigned char>(k == left), static_cast<unsigned char>(k),
+                             static_cast<unsigned char>(k >> 8), static_cast<unsigned char>(~k),
+                             static_cast<unsigned char>(~k >> 8)});
+      out.resize(at + 5 + k);
+      if (!Inflate(out.data() + at + 5, k)) return false;
+      adler = libdeflate_adler32(adler, out.data() + at + 5, k);
+      left -= k;
+    }
+    put32(adler);
+    endChunk(start);
+    start = out.size();
+    put32(0);
+    out.insert(out.end(), {'I', 'E', 'N', 'D'});
+    endChunk(start);
+    return true;
   }
 
   std::string mPath;
@@ -699,6 +823,8 @@ int APIBitmap::DecodedRows() const { return mDecoder->DecodedRows(); }
 
 int64_t APIBitmap::InflatedRows() const { return mDecoder->InflatedRows(); }
 
+bool APIBitmap::Failed() const { return mDecoder->Failed(); }
+
 // ---------------------------------------------------------------- resampled frames
 
 ResampledBitmaps::~ResampledBitmaps() { Clear(); }
@@ -711,7 +837,7 @@ cairo_surface_t* ResampledBitmaps::Get(const Key& key, const APIBitmap& bitmap) 
   }
   const int w = static_cast<int>(std::ceil(key.fx + key.kx * key.fw));
   const int h = static_cast<int>(std::ceil(key.fy + key.ky * key.fh));
-  if (w <= 0 || h <= 0 || w > 32767 || h > 32767) return nullptr;
+  if (w <= 0 || h <= 0 || w > 32767 || h > 32767 || bitmap.Failed()) return nullptr;
   const size_t bytes = static_cast<size_t>(cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w)) * h;
   if (bytes > mBudget / 2) return nullptr;  // would push out everything else
 
@@ -731,14 +857,18 @@ cairo_surface_t* ResampledBitmaps::Get(const Key& key, const APIBitmap& bitmap) 
   } else if (before) {
     rows = bitmap.SurfaceWithRows(key.sy, key.sy + key.fh);
   } else if ((rows = Scratch(bitmap.Width(), key.fh))) {
-    bitmap.DecodeRowsInto(key.sy, key.sy + key.fh, rows);
+    // Rows that could not be decoded make no picture.
+    if (!bitmap.DecodeRowsInto(key.sy, key.sy + key.fh, rows)) return nullptr;
     top = 0;
   }
   // Every pixel of a picture is written at once: its pages are taken in one go.
   cairo_surface_t* picture = rows ? CreateLazySurface(w, h, true) : nullptr;
   if (!picture) return nullptr;
   if (inBands) {
-    ResampleInBands(key, bitmap, rows, picture, w, h);
+    if (!ResampleInBands(key, bitmap, rows, picture, w, h)) {
+      cairo_surface_destroy(picture);
+      return nullptr;
+    }
     return Keep(key, picture, bytes);
   }
   // The same sampling the frame gets when drawn straight into the editor:
@@ -780,7 +910,7 @@ cairo_surface_t* ResampledBitmaps::Keep(const Key& key, cairo_surface_t* picture
   return picture;
 }
 
-void ResampledBitmaps::ResampleInBands(const Key& key, const APIBitmap& bitmap, cairo_surface_t* band,
+bool ResampledBitmaps::ResampleInBands(const Key& key, const APIBitmap& bitmap, cairo_surface_t* band,
                                        cairo_surface_t* picture, int w, int h) {
   cairo_surface_flush(band);
   unsigned char* data = cairo_image_surface_get_data(band);
@@ -799,17 +929,20 @@ void ResampledBitmaps::ResampleInBands(const Key& key, const APIBitmap& bitmap, 
         cairo_surface_t* rest = cairo_image_surface_create_for_data(data + static_cast<size_t>(count) * stride,
                                                                     CAIRO_FORMAT_ARGB32, bitmap.Width(), to - from,
                                                                     static_cast<int>(stride));
-        bitmap.DecodeRowsInto(key.sy + from, key.sy + to, rest);
+        const bool decoded = bitmap.DecodeRowsInto(key.sy + from, key.sy + to, rest);
         cairo_surface_destroy(rest);
+        if (!decoded) return nullptr;  // the picture stops here
         count = to - first;
       }
     }
     return data + static_cast<size_t>(y0 - first) * stride + 4 * static_cast<size_t>(key.sx);
   };
   cairo_surface_flush(picture);
-  ResampleByArea(rowsOf, key.fw, key.fh, stride, cairo_image_surface_get_data(picture), w, h,
-                 static_cast<size_t>(cairo_image_surface_get_stride(picture)), key.kx, key.ky, key.fx, key.fy);
+  const size_t pictureStride = static_cast<size_t>(cairo_image_surface_get_stride(picture));
+  const bool whole = ResampleByArea(rowsOf, key.fw, key.fh, stride, cairo_image_surface_get_data(picture), w, h,
+                                    pictureStride, key.kx, key.ky, key.fx, key.fy);
   cairo_surface_mark_dirty(picture);
+  return whole;
 }
 
 cairo_surface_t* ResampledBitmaps::Scratch(int w, int h) {

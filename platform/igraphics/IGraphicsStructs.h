@@ -168,18 +168,24 @@ class APIBitmap {
   ~APIBitmap();
   APIBitmap(const APIBitmap&) = delete;
   APIBitmap& operator=(const APIBitmap&) = delete;
-  // The whole image, decoded; null when there is no memory for it.
+  // The whole image, decoded; null when there is no memory for it, or when
+  // it cannot be decoded.
   cairo_surface_t* Surface() const { return SurfaceWithRows(0, mHeight); }
   // The image with rows y0 up to y1 decoded (other rows may not be yet).
-  // Rows that cannot be decoded (the file changed or its data is damaged
-  // past its checksums) stay transparent.
+  // Null once a row cannot be decoded (the file changed, or its data is
+  // damaged past its checksums): see Failed.
   cairo_surface_t* SurfaceWithRows(int y0, int y1) const;
   // Whether each of rows y0 up to y1 has been decoded before, kept or not.
   bool RowsDecodedBefore(int y0, int y1) const;
-  // Rows y0 up to y1 decoded into the top rows of dst, an image surface as
-  // wide as this one, without keeping them here: for pictures made from the
-  // rows once. False when some could not be decoded; those are left clear.
+  // Rows y0 up to y1 decoded into the top rows of dst without keeping them
+  // here: for pictures made from the rows once. dst must be an ARGB32 image
+  // surface at least as wide as this image and as tall as the rows; any
+  // other is refused (false) and left untouched. False as well when some
+  // rows could not be decoded: nothing is to be made of dst then.
   bool DecodeRowsInto(int y0, int y1, cairo_surface_t* dst) const;
+  // Whether decoding found the file damaged or changed since it was
+  // checked. Nothing more is decoded or drawn from it: it counts as missing.
+  bool Failed() const;
   // Rows decoded and kept so far.
   int DecodedRows() const;
   // Rows decompressed so far, kept or not, counting those passed over on
@@ -209,7 +215,8 @@ class IBitmap {
   IBitmap(std::shared_ptr<APIBitmap> data, int nFrames, bool framesAreHorizontal, std::string name)
       : mData(std::move(data)), mN(std::max(1, nFrames)), mHorizontal(framesAreHorizontal), mName(std::move(name)) {}
 
-  bool IsValid() const { return mData != nullptr; }
+  // A bitmap whose file turned out damaged when drawn is no longer valid.
+  bool IsValid() const { return mData != nullptr && !mData->Failed(); }
   explicit operator bool() const { return IsValid(); }
   APIBitmap* GetAPIBitmap() const { return mData.get(); }
   // Pixel size of the whole image and of one frame.

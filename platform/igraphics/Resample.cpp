@@ -224,7 +224,7 @@ void ResampleByArea(const unsigned char* src, int sw, int sh, size_t srcStride, 
                  dstStride, kx, ky, fx, fy);
 }
 
-void ResampleByArea(const ArtworkRows& source, int sw, int sh, size_t srcStride, unsigned char* dst, int dw, int dh,
+bool ResampleByArea(const ArtworkRows& source, int sw, int sh, size_t srcStride, unsigned char* dst, int dw, int dh,
                     size_t dstStride, double kx, double ky, double fx, double fy) {
   const Taps tx(sw, dw, (dw + 3) & ~3, kx, fx, 2, kAlongBits), ty(sh, dh, dh, ky, fy, 1, kDownBits);
   const std::vector<Weights> along = AlongWeights(tx);
@@ -238,6 +238,7 @@ void ResampleByArea(const ArtworkRows& source, int sw, int sh, size_t srcStride,
     // The rows under this device row, the artwork's edge rows repeated beyond it.
     const int y0 = std::clamp(ty.first[oy], 0, sh - 1), y1 = std::clamp(ty.first[oy] + ty.count, y0 + 1, sh);
     const unsigned char* span = source(y0, y1);
+    if (!span) return false;
     const unsigned char* rows[kMostTaps];
     for (int i = 0; i < ty.count; ++i)
       rows[i] = span + static_cast<size_t>(std::clamp(ty.first[oy] + i, y0, y1 - 1) - y0) * srcStride;
@@ -248,6 +249,7 @@ void ResampleByArea(const ArtworkRows& source, int sw, int sh, size_t srcStride,
     auto* out = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(oy) * dstStride);
     WithTaps(tx.count, [&](auto n) { AverageAlongRow<decltype(n)::value>(row, tx, along.data(), dw, out); });
   }
+  return true;
 }
 
 }  // namespace igraphics

@@ -23,10 +23,11 @@ void ResampleByArea(const unsigned char* src, int sw, int sh, size_t srcStride, 
 // rows(y0, y1) gives rows y0 up to y1 (0 <= y0 < y1 <= sh, at most
 // kMostResampleTaps of them) one after another at srcStride, valid until the
 // next call. y0 never goes down from one call to the next, so the rows can
-// be made as the picture goes, in a little memory.
+// be made as the picture goes, in a little memory. Rows it cannot give
+// (null) end the work there: false, dst only partly written.
 constexpr int kMostResampleTaps = 18;  // a box 16 pixels wide touches 17
 using ArtworkRows = std::function<const unsigned char*(int y0, int y1)>;
-void ResampleByArea(const ArtworkRows& rows, int sw, int sh, size_t srcStride, unsigned char* dst, int dw, int dh,
+bool ResampleByArea(const ArtworkRows& rows, int sw, int sh, size_t srcStride, unsigned char* dst, int dw, int dh,
                     size_t dstStride, double kx, double ky, double fx, double fy);
 
 }  // namespace igraphics

@@ -34,8 +34,9 @@ class ResampledBitmaps {
 
   // The frame resampled, made from the bitmap on first use: its pixel (0, 0)
   // lies on the device pixel that holds the frame's top left corner. Null
-  // when a picture that large would take more than half the budget; the
-  // caller then draws the frame itself.
+  // when a picture that large would take more than half the budget (the
+  // caller then draws the frame itself), and when the frame's rows cannot be
+  // decoded (nothing is made or kept of them).
   cairo_surface_t* Get(const Key& key, const APIBitmap& bitmap);
   // Drops every picture and the memory frames are decoded into.
   void Clear();
@@ -55,8 +56,8 @@ class ResampledBitmaps {
   void Trim();
   cairo_surface_t* Keep(const Key& key, cairo_surface_t* picture, size_t bytes);
   // The frame averaged into picture (w x h), its rows decoded into band a
-  // few at a time.
-  void ResampleInBands(const Key& key, const APIBitmap& bitmap, cairo_surface_t* band, cairo_surface_t* picture, int w,
+  // few at a time. False when some could not be decoded.
+  bool ResampleInBands(const Key& key, const APIBitmap& bitmap, cairo_surface_t* band, cairo_surface_t* picture, int w,
                        int h);
   static constexpr int kBandRows = 128;
   // Rows of a frame decoded for one picture; grows to the largest frame.

@@ -38,6 +38,28 @@ void chunk(Bytes& out, const char* type, const Bytes& data) {
   put32(out, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
 }
 
+// A zlib stream made a piece at a time; long runs of zeros are taken at once.
+struct Deflater {
+  z_stream zs{};
+  Bytes out;
+  Deflater() { deflateInit2(&zs, 9, Z_DEFLATED, 15, 9, Z_RLE); }
+  ~Deflater() { deflateEnd(&zs); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  // n bytes (none for a flush alone), then flushed as `mode` asks.
+  void put(const unsigned char* in, size_t n, int mode = Z_NO_FLUSH) {
+    zs.next_in = const_cast<unsigned char*>(in);
+    zs.avail_in = static_cast<uInt>(n);
+    unsigned char buf[65536];
+    do {
+      zs.next_out = buf;
+      zs.avail_out = sizeof buf;
+      deflate(&zs, mode);
+      out.insert(out.end(), buf, buf + (sizeof buf - zs.avail_out));
+    } while (zs.avail_out == 0);
+  }
+};
+
 // What PNG filter `type` predicts a byte to be from the byte to its left
 // (a), above (b) and above left (c).
 int predicted(int type, int a, int b, int c) {
@@ -55,19 +77,23 @@ int predicted(int type, int a, int b, int c) {
 
 // A PNG written by hand: raw samples of any colour type and depth, row y
 // filtered with filter type y % 5 so that each of the five is undone
-// somewhere, the compressed data split over two chunks.
+// somewhere, the compressed data split over two chunks. Interlaced, each
+// pass's rows are filtered so; `trailing` zero bytes follow the rows in the
+// compressed data, as in a file whose data inflates further than it should.
 struct PNGImage {
   int width = 7, height = 10, depth = 8, colourType = 6;
+  bool interlaced = false;  // whole bytes a pixel only
+  size_t trailing = 0;
   Bytes samples;       // rows of width x channels samples, depth / 8 bytes each, big-endian
   Bytes palette, trns;  // PLTE and tRNS contents, when not empty
   int channels() const { return colourType == 6 ? 4 : colourType == 2 ? 3 : colourType == 4 ? 2 : 1; }
-  size_t rowBytes() const { return static_cast<size_t>(width) * channels() * depth / 8; }
+  size_t rowBytes(int w = -1) const { return (static_cast<size_t>(w < 0 ? width : w) * channels() * depth + 7) / 8; }
 
-  Bytes filtered() const {
-    const size_t n = rowBytes(), bpp = std::max<size_t>(1, channels() * depth / 8);
-    Bytes out;
-    for (int y = 0; y < height; ++y) {
-      const unsigned char* row = samples.data() + y * n;
+  // Rows of w pixels from `rows`, filtered.
+  void filter(const Bytes& rows, int w, int h, Bytes& out) const {
+    const size_t n = rowBytes(w), bpp = std::max<size_t>(1, channels() * depth / 8);
+    for (int y = 0; y < h; ++y) {
+      const unsigned char* row = rows.data() + y * n;
       const unsigned char* up = y > 0 ? row - n : nullptr;
       out.push_back(static_cast<unsigned char>(y % 5));
       for (size_t i = 0; i < n; ++i) {
@@ -75,20 +101,46 @@ struct PNGImage {
         out.push_back(static_cast<unsigned char>(row[i] - predicted(y % 5, a, b, c)));
       }
     }
+  }
+
+  Bytes filtered() const {
+    Bytes out;
+    if (!interlaced) {
+      filter(samples, width, height, out);
+      return out;
+    }
+    // Adam7: the pixels of each pass, one pass after another.
+    const int x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+    const int dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    const size_t px = static_cast<size_t>(channels() * depth / 8);
+    for (int p = 0; p < 7; ++p) {
+      const int w = (width - x0[p] + dx[p] - 1) / dx[p], h = (height - y0[p] + dy[p] - 1) / dy[p];
+      if (w <= 0 || h <= 0) continue;
+      Bytes pass;
+      for (int y = y0[p]; y < height; y += dy[p])
+        for (int x = x0[p]; x < width; x += dx[p]) {
+          const unsigned char* at = samples.data() + y * rowBytes() + x * px;
+          pass.insert(pass.end(), at, at + px);
+        }
+      filter(pass, w, h, out);
+    }
     return out;
   }
 
   Bytes encode() const {
-    Bytes raw = filtered();
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    Bytes z(size);
-    compress(z.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
-    z.resize(size);
+    Deflater d;
+    const Bytes raw = filtered(), zeros(std::min<size_t>(trailing, 1 << 20), 0);
+    d.put(raw.data(), raw.size());
+    for (size_t left = trailing; left > 0; left -= std::min(left, zeros.size()))
+      d.put(zeros.data(), std::min(left, zeros.size()));
+    d.put(nullptr, 0, Z_FINISH);
+    const Bytes& z = d.out;
     Bytes out = {137, 80, 78, 71, 13, 10, 26, 10};
     Bytes ihdr;
     put32(ihdr, static_cast<uint32_t>(width));
     put32(ihdr, static_cast<uint32_t>(height));
-    ihdr.insert(ihdr.end(), {static_cast<unsigned char>(depth), static_cast<unsigned char>(colourType), 0, 0, 0});
+    ihdr.insert(ihdr.end(), {static_cast<unsigned char>(depth), static_cast<unsigned char>(colourType), 0, 0,
+                             static_cast<unsigned char>(interlaced)});
     chunk(out, "IHDR", ihdr);
     if (!palette.empty()) chunk(out, "PLTE", palette);
     if (!trns.empty()) chunk(out, "tRNS", trns);
@@ -204,6 +256,92 @@ TEST_F(Bitmaps, EveryKindOfPNGDecodesToItsPixelsWhicheverRowsComeFirst) {
   }
 }
 
+// Image data that inflates far past the rows the header asks for, as a
+// damaged or hostile file's may (4 MB of file can hold 4 GB of zeros): every
+// kind of PNG decodes to the same pixels as without the extra data, taking
+// no more memory.
+TEST_F(Bitmaps, DataThatInflatesPastTheImageCostsNoMoreThanTheImage) {
+  struct Kind {
+    const char* name;
+    int colourType, depth;
+    bool interlaced;
+  };
+  const Kind kinds[] = {{"palette", 3, 8, false}, {"palette_2bit", 3, 2, false}, {"rgba16", 6, 16, false},
+                        {"interlaced", 6, 8, true}, {"rgba", 6, 8, false}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    PNGImage png;
+    png.width = 65;
+    png.height = 130;
+    png.colourType = k.colourType;
+    png.depth = k.depth;
+    png.interlaced = k.interlaced;
+    uint32_t seed = 3;
+    png.samples.resize(png.rowBytes() * png.height);
+    for (unsigned char& v : png.samples) v = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 16);
+    if (k.colourType == 3)
+      for (int i = 0; i < 3 << k.depth; ++i) png.palette.push_back(static_cast<unsigned char>(i * 5));
+    const std::string plainFile = std::string(k.name) + ".png", longFile = std::string(k.name) + "_long.png";
+    writeFile(dir + "/" + plainFile, png.encode());
+    png.trailing = size_t{32} << 20;
+    writeFile(dir + "/" + longFile, png.encode());
+    IBitmap plain = g.LoadBitmap(plainFile.c_str(), 1, false, 1);
+    IBitmap overlong = g.LoadBitmap(longFile.c_str(), 1, false, 1);
+    ASSERT_TRUE(plain.IsValid());
+    ASSERT_TRUE(overlong.IsValid());
+    cairo_surface_t *a = nullptr, *b = nullptr;
+    const long long plainBytes = peakResidentGrowth([&] { a = plain.GetAPIBitmap()->Surface(); });
+    const long long longBytes = peakResidentGrowth([&] { b = overlong.GetAPIBitmap()->Surface(); });
+    ASSERT_GE(plainBytes, 0) << "the resident high-water mark cannot be reset here";
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    for (int y = 0; y < png.height; ++y)
+      for (int x = 0; x < png.width; ++x) {
+        ASSERT_EQ(surfacePixel(b, x, y), surfacePixel(a, x, y)) << x << "," << y;
+      }
+    EXPECT_LE(longBytes, plainBytes * 3 / 2 + (4 << 20)) << "without the extra data: " << plainBytes;
+  }
+}
+
+// Rows are decoded only into an image they fit, in the format drawn from;
+// any other is refused and left as it was.
+TEST_F(Bitmaps, RowsAreDecodedOnlyIntoAnImageTheyFit) {
+  PNGImage png;
+  png.samples.assign(png.rowBytes() * png.height, 90);
+  writeFile(dir + "/pic.png", png.encode());
+  IBitmap bmp = g.LoadBitmap("pic.png", 1, false, 1);
+  ASSERT_TRUE(bmp.IsValid());
+  struct Destination {
+    const char* name;
+    cairo_format_t format;
+    int w, h;
+    bool fits;
+  };
+  const Destination destinations[] = {
+      {"as wide, as tall", CAIRO_FORMAT_ARGB32, 7, 4, true}, {"wider and taller", CAIRO_FORMAT_ARGB32, 9, 6, true},
+      {"a column narrower", CAIRO_FORMAT_ARGB32, 6, 4, false}, {"a row shorter", CAIRO_FORMAT_ARGB32, 7, 3, false},
+      {"without alpha", CAIRO_FORMAT_RGB24, 7, 4, false},       {"a byte a pixel", CAIRO_FORMAT_A8, 16, 4, false},
+  };
+  for (const Destination& d : destinations) {
+    SCOPED_TRACE(d.name);
+    cairo_surface_t* dst = cairo_image_surface_create(d.format, d.w, d.h);
+    unsigned char* data = cairo_image_surface_get_data(dst);
+    const size_t size = static_cast<size_t>(cairo_image_surface_get_stride(dst)) * d.h;
+    std::fill(data, data + size, 0xAB);
+    EXPECT_EQ(bmp.GetAPIBitmap()->DecodeRowsInto(2, 6, dst), d.fits);
+    if (d.fits) {
+      EXPECT_EQ(surfacePixel(dst, 6, 3), premultiplied(90, 90, 90, 90));
+    } else {
+      EXPECT_EQ(std::count(data, data + size, 0xAB), static_cast<long>(size));
+    }
+    cairo_surface_destroy(dst);
+  }
+  cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
+  EXPECT_FALSE(bmp.GetAPIBitmap()->DecodeRowsInto(2, 6, recording));
+  cairo_surface_destroy(recording);
+  EXPECT_TRUE(bmp.IsValid());  // a refused destination says nothing of the file
+}
+
 // Random samples with a good share of the extremes (alpha 0 and 255), or
 // narrow ones, among which Paeth's three predictions often tie.
 struct Samples {
@@ -286,11 +424,16 @@ TEST(PNGRows, SamplesStoreAsPremultipliedARGB) {
     }
 }
 
+// Every file that is there but cannot be used is told of once, by its path;
+// missing files and things that are not files are not (the editor says
+// those when it opens).
 TEST_F(Bitmaps, DamagedFilesFailQuietly) {
   PNGImage png;
   png.samples.assign(png.rowBytes() * png.height, 200);
   const Bytes good = png.encode();
   const size_t firstData = 8 + 25 + 8;  // signature, header chunk, then the first data chunk's own header
+  std::vector<std::string> told, expectTold;
+  g.SetUnusableBitmapHandler([&](const std::string& path) { told.push_back(path); });
 
   // Found out when loaded: nothing to draw.
   struct Case {
@@ -318,19 +461,40 @@ TEST_F(Bitmaps, DamagedFilesFailQuietly) {
          p.samples.assign(p.rowBytes(), 1);
          return p.encode();
        }},
+      // Less data than any deflate stream could inflate to the rows asked for.
+      {"a header far larger than its data", [&] {
+         Bytes out(good.begin(), good.begin() + 8), ihdr;
+         put32(ihdr, 32767);
+         put32(ihdr, 16383);
+         ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+         chunk(out, "IHDR", ihdr);
+         PNGImage one = png;
+         one.height = 1;
+         one.samples.resize(one.rowBytes());
+         const Bytes oneRow = one.encode();  // its data chunks, whole
+         out.insert(out.end(), oneRow.begin() + firstData - 8, oneRow.end());
+         return out;
+       }},
   };
   for (const Case& c : unloadable) {
     SCOPED_TRACE(c.name);
     const std::string file = std::string(c.name) + ".png";
     writeFile(dir + "/" + file, c.make());
     EXPECT_FALSE(g.LoadBitmap(file.c_str(), 1, false, 1).IsValid());
+    expectTold.push_back(dir + "/" + file);
   }
   // Not a file at all: refused at once instead of waiting for a writer.
   ASSERT_EQ(mkfifo((dir + "/pipe.png").c_str(), 0600), 0);
   EXPECT_FALSE(g.LoadBitmap("pipe.png", 1, false, 1).IsValid());
+  EXPECT_FALSE(g.LoadBitmap("missing.png", 1, false, 1).IsValid());
+  // A picture, but not a strip of that many frames.
+  writeFile(dir + "/few_rows.png", good);
+  EXPECT_FALSE(g.LoadBitmap("few_rows.png", png.height + 1, false, 1).IsValid());
+  expectTold.push_back(dir + "/few_rows.png");
 
-  // Found out when drawn: the rows that cannot be decoded stay clear, and
-  // drawing goes on. Compressed data that ends early (with right checksums):
+  // Found out when drawn: drawn as a missing picture is (not at all, not
+  // even the rows that decoded), and as missing from then on. Compressed
+  // data that ends early (with right checksums):
   {
     PNGImage p = png;
     p.height = 40;
@@ -350,11 +514,14 @@ TEST_F(Bitmaps, DamagedFilesFailQuietly) {
   }
   IBitmap shortData = g.LoadBitmap("short.png", 1, false, 1);
   ASSERT_TRUE(shortData.IsValid());
-  cairo_surface_t* s = shortData.GetAPIBitmap()->Surface();
-  ASSERT_NE(s, nullptr);
-  EXPECT_EQ(surfacePixel(s, 0, 0), premultiplied(200, 200, 200, 200));
-  EXPECT_EQ(surfacePixel(s, 0, 39), 0u);
-  EXPECT_LT(shortData.GetAPIBitmap()->DecodedRows(), 40);
+  g.DrawBitmap(shortData, IRECT(0, 0, 7, 40));
+  EXPECT_EQ(pixelAt(g, 3, 3), 0xFF000000u);  // the frame starts black; nothing drawn over it
+  EXPECT_FALSE(shortData.IsValid());
+  EXPECT_EQ(shortData.GetAPIBitmap()->Surface(), nullptr);
+  const int loads = g.NBitmapLoads();
+  EXPECT_FALSE(g.LoadBitmap("short.png", 1, false, 1).IsValid());
+  EXPECT_EQ(g.NBitmapLoads(), loads);  // not read again
+  expectTold.push_back(dir + "/short.png");
 
   // A file replaced between loading and drawing is not read as if it were the same.
   writeFile(dir + "/replaced.png", good);
@@ -366,8 +533,11 @@ TEST_F(Bitmaps, DamagedFilesFailQuietly) {
   std::filesystem::remove(dir + "/replaced.png");
   writeFile(dir + "/replaced.png", other.encode());
   g.DrawBitmap(replaced, IRECT(0, 0, 7, 10));
-  EXPECT_EQ(pixelAt(g, 3, 3), 0xFF000000u);  // the frame starts black; nothing drawn over it
+  EXPECT_EQ(pixelAt(g, 3, 3), 0xFF000000u);
   EXPECT_EQ(replaced.GetAPIBitmap()->DecodedRows(), 0);
+  g.DrawBitmap(replaced, IRECT(0, 0, 7, 10));
+  expectTold.push_back(dir + "/replaced.png");
+  EXPECT_EQ(told, expectTold);
 }
 
 // A strip written with its frame index, then the index changed as a damaged
@@ -488,6 +658,114 @@ TEST_F(Bitmaps, FramesDecodeOnTheirOwnOnlyThroughAnIndexThatChecksOut) {
       }
     cairo_surface_destroy(span);
   }
+}
+
+// An RGBA PNG of zeros, its data fully flushed before each of `flushRows`
+// (where flushedAt gets each flush's place in the data), with the frame
+// index `index` (row, offset, checksum for each entry) when not empty; the
+// data stream ends after `rows` rows, followed by `padding` zero bytes.
+Bytes zeroPNG(int w, int h, const std::vector<int>& flushRows, std::vector<uint32_t>* flushedAt,
+              const std::vector<std::array<uint32_t, 3>>& index = {}, int rows = -1, size_t padding = 0) {
+  if (rows < 0) rows = h;
+  Deflater d;
+  const Bytes row(static_cast<size_t>(w) * 4 + 1, 0);
+  for (int y = 0; y < rows; ++y) {
+    if (std::find(flushRows.begin(), flushRows.end(), y) != flushRows.end()) {
+      d.put(nullptr, 0, Z_FULL_FLUSH);
+      if (flushedAt) flushedAt->push_back(static_cast<uint32_t>(d.out.size()));
+    }
+    d.put(row.data(), row.size());
+  }
+  d.put(nullptr, 0, Z_FINISH);
+  Bytes& z = d.out;
+  z.resize(z.size() + padding, 0);
+  Bytes out = {137, 80, 78, 71, 13, 10, 26, 10}, ihdr, frix;
+  put32(ihdr, static_cast<uint32_t>(w));
+  put32(ihdr, static_cast<uint32_t>(h));
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  chunk(out, "IHDR", ihdr);
+  for (const auto& e : index)
+    for (uint32_t v : e) put32(frix, v);
+  if (!frix.empty()) chunk(out, "frIX", frix);
+  for (size_t at = 0; at < z.size(); at += 1 << 20)
+    chunk(out, "IDAT", Bytes(z.begin() + at, z.begin() + std::min(z.size(), at + (1 << 20))));
+  chunk(out, "IEND", {});
+  return out;
+}
+
+// CRC-32 of n zero bytes.
+uint32_t zerosCrc(size_t n) {
+  const Bytes zeros(1 << 20, 0);
+  uLong crc = crc32(0, Z_NULL, 0);
+  for (; n > 0; n -= std::min(n, zeros.size()))
+    crc = crc32(crc, zeros.data(), static_cast<uInt>(std::min(n, zeros.size())));
+  return static_cast<uint32_t>(crc);
+}
+
+// The rows above the first entry of a frame index are inflated whole too,
+// so they are bounded as every indexed frame is: a first entry far down
+// leaves the file decoded as one without an index, a few rows costing a
+// few rows. And memory taken for an entry that does not check out is given
+// back, not kept for the images after.
+TEST_F(Bitmaps, TheFirstFrameOfAnIndexCostsNoMoreThanAnyOther) {
+  const int w = 8192, h = 2100;  // 2099 rows of 32 KB: more than a frame may inflate to
+  const size_t rowBytes = static_cast<size_t>(w) * 4 + 1;
+  const std::vector<int> flushes = {1000, 2000, h - 1};
+  std::vector<uint32_t> at;
+  const Bytes plain = zeroPNG(w, h, flushes, &at);
+  ASSERT_EQ(at.size(), 3u);
+  writeFile(dir + "/plain.png", plain);
+  writeFile(dir + "/far.png", zeroPNG(w, h, flushes, nullptr, {{uint32_t(h - 1), at[2], zerosCrc(rowBytes)}}));
+  // Frames of 1000 rows, the first entry's place a byte off.
+  writeFile(dir + "/off.png", zeroPNG(w, h, flushes, nullptr,
+                                      {{1000, at[0] + 1, zerosCrc(rowBytes * 1000)}, {2000, at[1], zerosCrc(rowBytes * 100)}}));
+  cairo_surface_t* band = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, 5);
+  auto firstRows = [&](const char* file) {
+    IBitmap bmp = g.LoadBitmap(file, 1, false, 1);
+    ASSERT_TRUE(bmp.IsValid());
+    ASSERT_TRUE(bmp.GetAPIBitmap()->DecodeRowsInto(0, 5, band));
+    EXPECT_EQ(surfacePixel(band, w - 1, 4), 0u);
+  };
+  APIBitmap::ReleaseDecodeMemory();
+  const long long plainBytes = peakResidentGrowth([&] { firstRows("plain.png"); });
+  ASSERT_GE(plainBytes, 0) << "the resident high-water mark cannot be reset here";
+  const long long farBytes = peakResidentGrowth([&] { firstRows("far.png"); });
+  EXPECT_LE(farBytes, plainBytes * 3 / 2 + (4 << 20)) << "without the index: " << plainBytes;
+
+  APIBitmap::ReleaseDecodeMemory();
+  const long long before = residentBytes();
+  firstRows("off.png");
+  EXPECT_LE(residentBytes() - before, 4 << 20);
+  cairo_surface_destroy(band);
+}
+
+// A picture whose data fails part way (a stream that ends after a few rows,
+// with as much data after it as an image that size could be made of) costs,
+// once found out, what a missing one does: nothing is cleared, resampled or
+// kept of it, and no frame after tries again.
+TEST_F(Bitmaps, APictureFoundDamagedWhenDrawnCostsWhatAMissingOneDoes) {
+  const int w = 4096, h = 4096, frames = 8, fh = h / frames;
+  writeFile(dir + "/damaged.png", zeroPNG(w, h, {}, nullptr, {}, 3, (static_cast<size_t>(w) * 4 + 1) * h / 1000));
+  int told = 0;
+  g.SetUnusableBitmapHandler([&](const std::string&) { ++told; });
+  IBitmap strip = g.LoadBitmap("damaged.png", frames, false, 1);
+  ASSERT_TRUE(strip.IsValid());
+  APIBitmap& api = *strip.GetAPIBitmap();
+  // At half size: averaged a band of rows at a time.
+  g.DrawBitmap(strip, IRECT(0, 0, w / 2.f, fh / 2.f), 1);
+  EXPECT_EQ(pixelAt(g, 10, 10), 0xFF000000u);  // the frame starts black; nothing drawn over it
+  EXPECT_FALSE(strip.IsValid());
+  EXPECT_EQ(g.Resampled().Resamples(), 0);
+  EXPECT_EQ(g.Resampled().Entries(), 0u);
+  EXPECT_EQ(told, 1);
+  const int64_t inflated = api.InflatedRows();
+  for (int frame = 0; frame < 3; ++frame) {
+    g.DrawBitmap(strip, IRECT(0, 0, w / 2.f, fh / 2.f), 1);
+    g.DrawBitmap(strip, IRECT(0, 0, w, fh), 2);  // one to one
+  }
+  EXPECT_EQ(api.InflatedRows(), inflated);
+  EXPECT_EQ(g.Resampled().Resamples(), 0);
+  EXPECT_EQ(told, 1);
 }
 
 // A strip of frames with detail at every pixel and soft edges, so that a

@@ -78,5 +78,15 @@ std::string fontDir();
 std::string tempFolder(const std::string& name);
 // Writes a PNG of solid-colour frames stacked vertically.
 void writeStripPNG(const std::string& path, int w, int h, const std::vector<uint32_t>& frameColours);
+// The same with its image data cut in half and every checksum made right
+// again: a file that loads and then cannot be decoded when drawn.
+void writeDamagedStripPNG(const std::string& path, int w, int h, const std::vector<uint32_t>& frameColours);
+
+// How much more memory was resident at the most while work ran than just
+// before it, in bytes: the kernel's high-water mark, reset first. -1 where
+// the mark cannot be reset.
+long long peakResidentGrowth(const std::function<void()>& work);
+// The memory resident now, in bytes.
+long long residentBytes();
 
 }  // namespace gtest_support

@@ -116,4 +116,29 @@ TEST_F(Holder, BackdropShowsItsPictureOrAFlatFill) {
   EXPECT_EQ(pixelAt(g, 75, 25), 0xFF00FF00u);
 }
 
+// A file found damaged only when drawn counts as missing from then on: its
+// holder falls back to the other resolution, or to nothing (a backdrop to
+// its fill), in the next frame, and no frame after reads anything.
+TEST_F(Holder, AFileFoundDamagedWhenDrawnFallsBackAsAMissingOneDoes) {
+  writeDamagedStripPNG(dir + "/pic.png", 16, 16, {0xFFFF0000});  // pic@2x.png stays whole
+  writeDamagedStripPNG(dir + "/bad.png", 16, 16, {0xFFFF0000});
+  auto* withTwin = new tqui::Backdrop(IRECT(0, 0, 50, 50), "pic.png");
+  auto* alone = new tqui::Backdrop(IRECT(50, 0, 100, 50), "bad.png");
+  g.AttachControl(withTwin);
+  g.AttachControl(alone);
+  g.OnFrame();
+  g.OnFrame();
+  EXPECT_EQ(pixelAt(g, 25, 25), 0xFF0000FFu);  // the double-resolution picture
+  EXPECT_EQ(pixelAt(g, 75, 25), 0xFF1E2026u);  // the fill of a missing picture
+  const int loads = g.NBitmapLoads();
+  for (int frame = 0; frame < 3; ++frame) {
+    withTwin->SetDirty(false);
+    alone->SetDirty(false);
+    g.OnFrame();
+  }
+  EXPECT_EQ(g.NBitmapLoads(), loads);
+  EXPECT_EQ(pixelAt(g, 25, 25), 0xFF0000FFu);
+  EXPECT_EQ(pixelAt(g, 75, 25), 0xFF1E2026u);
+}
+
 }  // namespace

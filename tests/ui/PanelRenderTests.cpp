@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "EditorFixture.h"
 #include "FilmControl.h"
+#include "SkinTable.h"
 
 using namespace iplug::igraphics;
 
@@ -143,5 +151,81 @@ TEST_P(PanelRender, EveryControlShowsTheFrameOfItsValue) {
 
 INSTANTIATE_TEST_SUITE_P(Scales, PanelRender, ::testing::Values(1.f, 2.f),
                          [](const auto& info) { return info.param > 1 ? std::string("Screen2x") : std::string("Normal"); });
+
+// An artwork file that is there but cannot be used (here cut short) is named
+// on stderr, once, when the editor opens, and left as a breadcrumb at each
+// opening; its control falls back to the other resolution, and nothing else
+// of the panel changes.
+TEST(PanelArtwork, AFileThatCannotBeUsedIsNamedAndChangesOnlyItsOwnControl) {
+  namespace fs = std::filesystem;
+  const fs::path copy = fs::path(VEXLO_TEST_OUTPUT) / "resources_cut_short";
+  fs::remove_all(copy);
+  fs::create_directories(copy);
+  for (const auto& f : fs::directory_iterator(VEXLO_TEST_RESOURCES))
+    if (f.path().filename() != "lamp_klink.png") fs::create_symlink(f.path(), copy / f.path().filename());
+  {
+    std::ifstream in(fs::path(VEXLO_TEST_RESOURCES) / "lamp_klink.png", std::ios::binary);
+    const std::string whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ofstream(copy / "lamp_klink.png", std::ios::binary) << whole.substr(0, whole.size() / 2);
+  }
+
+  // vexlo-panelshot of each folder: the picture, and what it said on stderr.
+  auto shot = [](const fs::path& resources, const std::string& name, std::string& said) {
+    const std::string png = std::string(VEXLO_TEST_OUTPUT) + "/" + name + ".png", err = png + ".stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string folder = resources.string();
+    const char* argv[] = {VEXLO_PANELSHOT, png.c_str(), "--resources", folder.c_str(), nullptr};
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, VEXLO_PANELSHOT, &actions, nullptr, const_cast<char**>(argv), environ) == 0)
+      waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::ifstream in(err, std::ios::binary);
+    said.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    return cairo_image_surface_create_from_png(png.c_str());
+  };
+  std::string wholeSaid, cutSaid;
+  cairo_surface_t* whole = shot(VEXLO_TEST_RESOURCES, "panelshot_artwork_whole", wholeSaid);
+  cairo_surface_t* cut = shot(copy, "panelshot_artwork_cut_short", cutSaid);
+  EXPECT_EQ(wholeSaid, "");
+  EXPECT_EQ(std::count(cutSaid.begin(), cutSaid.end(), '\n'), 1) << cutSaid;
+  EXPECT_NE(cutSaid.find((copy / "lamp_klink.png").string() + " cannot be used"), std::string::npos) << cutSaid;
+
+  ASSERT_EQ(cairo_surface_status(whole), CAIRO_STATUS_SUCCESS);
+  ASSERT_EQ(cairo_surface_status(cut), CAIRO_STATUS_SUCCESS);
+  const int w = cairo_image_surface_get_width(whole), h = cairo_image_surface_get_height(whole);
+  ASSERT_EQ(cairo_image_surface_get_width(cut), w);
+  ASSERT_EQ(cairo_image_surface_get_height(cut), h);
+  const SkinRow* lamp = nullptr;
+  for (const SkinRow& row : skinTable)
+    if (std::string(row.bitmap) == "lamp_klink.png") lamp = &row;
+  ASSERT_NE(lamp, nullptr);
+  int outside = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      auto at = [&](cairo_surface_t* s) {
+        const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+        return reinterpret_cast<const uint32_t*>(row)[x];
+      };
+      const SkinRect& r = lamp->drawRect;
+      const bool inLamp = x >= r.l && x < r.r && y >= r.t && y < r.b;
+      outside += !inLamp && at(whole) != at(cut);
+    }
+  EXPECT_EQ(outside, 0);
+  cairo_surface_destroy(whole);
+  cairo_surface_destroy(cut);
+
+  // The breadcrumb, here where the service's crumbs can be read.
+  offscreen::StandInDisplay display;
+  vexlotest::saveEditorSettings("scale 1\ndisplay 0\nlabels 1\n");
+  vexlotest::clearCrumbs();
+  offscreen::Editor e(copy.string());
+  ASSERT_TRUE(e.open());
+  e.settle();
+  EXPECT_EQ(vexlotest::countCrumbs("bad art: lamp_klink.png"), 1);
+}
 
 }  // namespace
