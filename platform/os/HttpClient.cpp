@@ -136,7 +136,11 @@ void stopTransfersAtExit() {
   calls.idle.wait_for(lock, std::chrono::seconds(2), [&calls] { return calls.calls == 0; });
 }
 
-int abortWhenExiting(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return exiting.load() ? 1 : 0; }
+int abortWhenExiting(void* user, curl_off_t, curl_off_t, curl_off_t sendTotal, curl_off_t sent) {
+  const auto* options = static_cast<const testing::HttpTestOptions*>(user);
+  if (options->hold != nullptr && sendTotal > 0 && sent == sendTotal) options->hold(testing::HoldPoint::awaitingAnswer);
+  return exiting.load() ? 1 : 0;
+}
 
 void initialiseOnce() {
   static std::once_flag once;
@@ -176,20 +180,11 @@ void clearHttpTestOptions() {
 
 void httpGlobalInit() { initialiseOnce(); }
 
-HttpResult httpPostJson(const std::string& host, const std::string& path, const std::string& body,
-                        const std::string& userAgent) {
+namespace {
+
+HttpResult post(const std::string& host, const std::string& path, const std::string& body,
+                const std::string& userAgent, const testing::HttpTestOptions& options) {
   HttpResult result;
-  if (!plainHost(host) || !plainPath(path)) {
-    result.error = "bad address";
-    return result;
-  }
-  initialiseOnce();
-  InFlightCall inFlightCall;
-  if (exiting.load()) {
-    result.error = "process exiting";
-    return result;
-  }
-  const testing::HttpTestOptions options = currentOptions();
   SigpipeGuard sigpipeGuard;
 
   CURL* curl = curl_easy_init();
@@ -231,6 +226,7 @@ HttpResult httpPostJson(const std::string& host, const std::string& path, const 
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenExiting);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &options);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   // No cookies, cache or credentials are kept: each call has its own handle.
 
@@ -286,6 +282,32 @@ HttpResult httpPostJson(const std::string& host, const std::string& path, const 
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
+  return result;
+}
+
+}  // namespace
+
+HttpResult httpPostJson(const std::string& host, const std::string& path, const std::string& body,
+                        const std::string& userAgent) {
+  HttpResult result;
+  if (!plainHost(host) || !plainPath(path)) {
+    result.error = "bad address";
+    return result;
+  }
+  initialiseOnce();
+  testing::HoldHook hold = nullptr;
+  {
+    InFlightCall inFlightCall;
+    if (exiting.load()) {
+      result.error = "process exiting";
+      return result;
+    }
+    // Read while counted: exit waits for counted calls before it destroys the options.
+    const testing::HttpTestOptions options = currentOptions();
+    hold = options.hold;
+    result = post(host, path, body, userAgent, options);
+  }
+  if (hold != nullptr) hold(testing::HoldPoint::callLeft);
   return result;
 }
 
