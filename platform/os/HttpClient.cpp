@@ -1,6 +1,7 @@
 #include "HttpClient.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -110,9 +111,9 @@ class SigpipeGuard {
   bool alreadyPending_ = false;
 };
 
-// Calls in flight, so that process exit can wait for them: the TLS library
-// tears itself down at exit, and a transfer still running then would crash
-// the host. Never destroyed, because a late worker may still touch them; made
+// Calls in flight, so that process exit can wait for them: where the TLS
+// library tears itself down at exit (a host set it up so), a transfer still
+// running then could crash the host. Never destroyed, because a late worker may still touch them; made
 // by the first call, so a module that is loaded and unloaded without one
 // (a host's plug-in scan) leaves nothing behind.
 struct InFlight {
@@ -126,9 +127,9 @@ InFlight& inFlight() {
 }
 std::atomic<bool> exiting{false};
 
-// Runs before the TLS library's own exit handler (registered during the
-// global set-up, so later in the list): running transfers are told to stop,
-// and exit waits a bounded time for them.
+// Runs before the TLS library's own exit clean-up, where a host that set the
+// library up before us has it (registered earlier, so later in the list):
+// running transfers are told to stop, and exit waits a bounded time for them.
 void stopTransfersAtExit() {
   exiting.store(true);
   InFlight& calls = inFlight();
@@ -145,6 +146,10 @@ int abortWhenExiting(void* user, curl_off_t, curl_off_t, curl_off_t sendTotal, c
 void initialiseOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Without the TLS library's exit clean-up: it would free what a transfer
+    // that exit gave up waiting for still uses. The process's end returns the
+    // memory anyway. A host that set the library up earlier keeps its own choice.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     std::atexit(stopTransfersAtExit);
   });
@@ -157,6 +162,11 @@ class InFlightCall {
     ++inFlight().calls;
   }
   ~InFlightCall() {
+    // The TLS library's state for this thread (its random generators and error
+    // queue) goes now, while exit still waits for the call. Left to the
+    // thread's end, it would be freed after exit stopped waiting, perhaps at
+    // the moment the library's exit clean-up frees it too.
+    OPENSSL_thread_stop();
     std::lock_guard<std::mutex> lock(inFlight().mutex);
     --inFlight().calls;
     inFlight().idle.notify_all();
