@@ -162,17 +162,24 @@ class InFlightCall {
     ++inFlight().calls;
   }
   ~InFlightCall() {
-    // The TLS library's state for this thread (its random generators and error
-    // queue) goes now, while exit still waits for the call. Left to the
-    // thread's end, it would be freed after exit stopped waiting, perhaps at
-    // the moment the library's exit clean-up frees it too.
-    OPENSSL_thread_stop();
     std::lock_guard<std::mutex> lock(inFlight().mutex);
     --inFlight().calls;
     inFlight().idle.notify_all();
   }
   InFlightCall(const InFlightCall&) = delete;
   InFlightCall& operator=(const InFlightCall&) = delete;
+};
+
+// The TLS library's state for this thread (its random generators and error
+// queue) goes when the transfer ends, while exit still waits for the call.
+// Left to the thread's end, it would be freed after exit stopped waiting,
+// perhaps at the moment the library's exit clean-up frees it too.
+class ThreadTlsState {
+ public:
+  ThreadTlsState() = default;
+  ~ThreadTlsState() { OPENSSL_thread_stop(); }
+  ThreadTlsState(const ThreadTlsState&) = delete;
+  ThreadTlsState& operator=(const ThreadTlsState&) = delete;
 };
 
 }  // namespace
@@ -315,6 +322,8 @@ HttpResult httpPostJson(const std::string& host, const std::string& path, const 
     // Read while counted: exit waits for counted calls before it destroys the options.
     const testing::HttpTestOptions options = currentOptions();
     hold = options.hold;
+    // A call refused at exit leaves the library alone: it may be in its exit clean-up by then.
+    const ThreadTlsState threadTlsState;
     result = post(host, path, body, userAgent, options);
   }
   if (hold != nullptr) hold(testing::HoldPoint::callLeft);
