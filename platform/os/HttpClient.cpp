@@ -113,9 +113,9 @@ class SigpipeGuard {
 
 // Calls in flight, so that process exit can wait for them: where the TLS
 // library tears itself down at exit (a host set it up so), a transfer still
-// running then could crash the host. Never destroyed, because a late worker may still touch them; made
-// by the first call, so a module that is loaded and unloaded without one
-// (a host's plug-in scan) leaves nothing behind.
+// running then could crash the host. Never destroyed, because a late worker
+// may still touch them; made by the first call, so a module that is loaded
+// and unloaded without one (a host's plug-in scan) leaves nothing behind.
 struct InFlight {
   std::mutex mutex;
   std::condition_variable idle;
