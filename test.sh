@@ -2,8 +2,8 @@
 # Installs what is missing, then builds and tests three trees, one phase each:
 #   1/3 build/test  every test
 #   2/3 build/tsan  the concurrency tests under ThreadSanitizer
-#   3/3 build/asan  the editor, window and view tests and the module's unload
-#                   under AddressSanitizer and UndefinedBehaviorSanitizer
+#   3/3 build/asan  the editor, window and view tests, the module's unload and
+#                   the service's exit under AddressSanitizer and UndefinedBehaviorSanitizer
 # Each phase says when it starts. A failed phase does not stop the later ones:
 # the trees do not depend on each other, and a run this long should report all
 # it can. One summary at the end gives each phase's tests and time; the exit
@@ -36,7 +36,7 @@ build_3() {
   BUILD_TARGETS=vexlo_sanitized_tests ./scripts/build.sh build/asan -DVEXLO_SANITIZE=address,undefined,float-cast-overflow \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_REPORT_HOST=127.0.0.1:9
 }
-test_3() { ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 600 -L '^ui$|igraphics|vst3|editor|unload'; }
+test_3() { ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 600 -L '^ui$|igraphics|vst3|editor|unload|exit'; }
 
 minutes() { printf '%dm %02ds' $(($1 / 60)) $(($1 % 60)); }
 
@@ -74,7 +74,7 @@ phase() {  # N TREE WHAT
 
 phase 1 build/test "builds everything and runs every test"
 phase 2 build/tsan "builds the concurrency tests with ThreadSanitizer and runs them"
-phase 3 build/asan "builds the editor, window, view and unload tests with AddressSanitizer and UBSan and runs them"
+phase 3 build/asan "builds the editor, window, view, unload and exit tests with AddressSanitizer and UBSan and runs them"
 
 echo
 echo "test.sh summary (each phase ran whatever the ones before it gave):"

@@ -24,7 +24,8 @@ endfunction()
 # A test labelled "concurrency" also joins the target vexlo_concurrency_tests,
 # which the ThreadSanitizer tree builds and runs. A test labelled with one of
 # VEXLO_SANITIZED_LABELS (the editor and its controls, the graphics layer and
-# its window, the view, the editor through the bundle, the module's unload)
+# its window, the view, the editor through the bundle, the module's unload,
+# the service's exit)
 # joins vexlo_sanitized_tests, which the AddressSanitizer and
 # UndefinedBehaviorSanitizer tree builds and runs (test.sh selects the same labels).
 if(NOT TARGET vexlo_concurrency_tests)
@@ -33,7 +34,7 @@ endif()
 if(NOT TARGET vexlo_sanitized_tests)
   add_custom_target(vexlo_sanitized_tests)
 endif()
-set(VEXLO_SANITIZED_LABELS ui igraphics vst3 editor unload)
+set(VEXLO_SANITIZED_LABELS ui igraphics vst3 editor unload exit)
 include(GoogleTest)
 function(vexlo_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})

@@ -15,7 +15,7 @@ packages=(
   g++ cmake make ninja-build ccache pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libstb-dev zlib1g-dev libdeflate-dev libcairo2-dev librsvg2-dev libfontconfig-dev
-  libsodium-dev libcurl4-openssl-dev libsndfile1-dev
+  libsodium-dev libcurl4-openssl-dev libssl-dev libsndfile1-dev
   fonts-roboto-unhinted fonts-dejavu-core
   libxcb1-dev libxcb-shm0-dev libxcb-xkb-dev libxcb-xtest0-dev libxkbcommon-dev libxkbcommon-x11-dev xvfb xauth
   python3 openssl ca-certificates

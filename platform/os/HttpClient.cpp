@@ -1,6 +1,7 @@
 #include "HttpClient.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -110,11 +111,11 @@ class SigpipeGuard {
   bool alreadyPending_ = false;
 };
 
-// Calls in flight, so that process exit can wait for them: the TLS library
-// tears itself down at exit, and a transfer still running then would crash
-// the host. Never destroyed, because a late worker may still touch them; made
-// by the first call, so a module that is loaded and unloaded without one
-// (a host's plug-in scan) leaves nothing behind.
+// Calls in flight, so that process exit can wait for them: where the TLS
+// library tears itself down at exit (a host set it up so), a transfer still
+// running then could crash the host. Never destroyed, because a late worker
+// may still touch them; made by the first call, so a module that is loaded
+// and unloaded without one (a host's plug-in scan) leaves nothing behind.
 struct InFlight {
   std::mutex mutex;
   std::condition_variable idle;
@@ -126,9 +127,9 @@ InFlight& inFlight() {
 }
 std::atomic<bool> exiting{false};
 
-// Runs before the TLS library's own exit handler (registered during the
-// global set-up, so later in the list): running transfers are told to stop,
-// and exit waits a bounded time for them.
+// Runs before the TLS library's own exit clean-up, where a host that set the
+// library up before us has it (registered earlier, so later in the list):
+// running transfers are told to stop, and exit waits a bounded time for them.
 void stopTransfersAtExit() {
   exiting.store(true);
   InFlight& calls = inFlight();
@@ -136,11 +137,19 @@ void stopTransfersAtExit() {
   calls.idle.wait_for(lock, std::chrono::seconds(2), [&calls] { return calls.calls == 0; });
 }
 
-int abortWhenExiting(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return exiting.load() ? 1 : 0; }
+int abortWhenExiting(void* user, curl_off_t, curl_off_t, curl_off_t sendTotal, curl_off_t sent) {
+  const auto* options = static_cast<const testing::HttpTestOptions*>(user);
+  if (options->hold != nullptr && sendTotal > 0 && sent == sendTotal) options->hold(testing::HoldPoint::awaitingAnswer);
+  return exiting.load() ? 1 : 0;
+}
 
 void initialiseOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Without the TLS library's exit clean-up: it would free what a transfer
+    // that exit gave up waiting for still uses. The process's end returns the
+    // memory anyway. A host that set the library up earlier keeps its own choice.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     std::atexit(stopTransfersAtExit);
   });
@@ -161,6 +170,18 @@ class InFlightCall {
   InFlightCall& operator=(const InFlightCall&) = delete;
 };
 
+// The TLS library's state for this thread (its random generators and error
+// queue) goes when the transfer ends, while exit still waits for the call.
+// Left to the thread's end, it would be freed after exit stopped waiting,
+// perhaps at the moment the library's exit clean-up frees it too.
+class ThreadTlsState {
+ public:
+  ThreadTlsState() = default;
+  ~ThreadTlsState() { OPENSSL_thread_stop(); }
+  ThreadTlsState(const ThreadTlsState&) = delete;
+  ThreadTlsState& operator=(const ThreadTlsState&) = delete;
+};
+
 }  // namespace
 
 namespace testing {
@@ -176,20 +197,11 @@ void clearHttpTestOptions() {
 
 void httpGlobalInit() { initialiseOnce(); }
 
-HttpResult httpPostJson(const std::string& host, const std::string& path, const std::string& body,
-                        const std::string& userAgent) {
+namespace {
+
+HttpResult post(const std::string& host, const std::string& path, const std::string& body,
+                const std::string& userAgent, const testing::HttpTestOptions& options) {
   HttpResult result;
-  if (!plainHost(host) || !plainPath(path)) {
-    result.error = "bad address";
-    return result;
-  }
-  initialiseOnce();
-  InFlightCall inFlightCall;
-  if (exiting.load()) {
-    result.error = "process exiting";
-    return result;
-  }
-  const testing::HttpTestOptions options = currentOptions();
   SigpipeGuard sigpipeGuard;
 
   CURL* curl = curl_easy_init();
@@ -231,6 +243,7 @@ HttpResult httpPostJson(const std::string& host, const std::string& path, const 
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenExiting);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &options);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   // No cookies, cache or credentials are kept: each call has its own handle.
 
@@ -286,6 +299,34 @@ HttpResult httpPostJson(const std::string& host, const std::string& path, const 
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
+  return result;
+}
+
+}  // namespace
+
+HttpResult httpPostJson(const std::string& host, const std::string& path, const std::string& body,
+                        const std::string& userAgent) {
+  HttpResult result;
+  if (!plainHost(host) || !plainPath(path)) {
+    result.error = "bad address";
+    return result;
+  }
+  initialiseOnce();
+  testing::HoldHook hold = nullptr;
+  {
+    InFlightCall inFlightCall;
+    if (exiting.load()) {
+      result.error = "process exiting";
+      return result;
+    }
+    // Read while counted: exit waits for counted calls before it destroys the options.
+    const testing::HttpTestOptions options = currentOptions();
+    hold = options.hold;
+    // A call refused at exit leaves the library alone: it may be in its exit clean-up by then.
+    const ThreadTlsState threadTlsState;
+    result = post(host, path, body, userAgent, options);
+  }
+  if (hold != nullptr) hold(testing::HoldPoint::callLeft);
   return result;
 }
 
