@@ -212,11 +212,15 @@ tresult PlugView::onSize(ViewRect* r) {
   forgetOldRequests();
   // The answer to a size this view asked for is not the user's resize, however late and in whatever
   // order it comes: GTK hosts answer at once inside resizeView and again when their window has taken
-  // a size, by then an earlier one in the middle of a display-panel slide.
-  const bool ours = std::find(mRequested.begin(), mRequested.end(), std::make_pair(w, h)) != mRequested.end();
+  // a size, by then an earlier one in the middle of a display-panel slide. An answer inside resizeView
+  // is for the size being asked, though: any other is what the host's window could take, which the
+  // plug-in must fit, even when a slide happened to ask for that size a moment ago.
+  const std::pair<int, int> answer{w, h};
+  const bool ours = mAsking.first > 0 ? mAsking == answer
+                                      : std::find(mRequested.begin(), mRequested.end(), answer) != mRequested.end();
   // Such a host's window ends at the last size asked for, whichever answer came last: that is the
   // size it has when the next requests go out.
-  mHostSize = ours ? mRequested.back() : std::make_pair(w, h);
+  mHostSize = ours ? mRequested.back() : answer;
   if (!ours) {
     mInHostResize = true;
     mOwner.hostResizedEditor(w, h);
@@ -288,7 +292,10 @@ void PlugView::requestHostResize(int w, int h) {
   while (mRequested.size() > 64) mRequested.pop_front();  // a display-panel slide asks about twenty times
   mLastRequest = std::chrono::steady_clock::now();
   ViewRect r{0, 0, w, h};
+  const std::pair<int, int> outer = mAsking;
+  mAsking = {w, h};
   if (mFrame) mFrame->resizeView(this, &r);
+  mAsking = outer;
 }
 
 }  // namespace vst3

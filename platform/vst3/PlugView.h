@@ -100,6 +100,7 @@ class PlugView final : public IPlugView, public IPlugViewContentScaleSupport {
   std::deque<std::pair<int, int>> mRequested;
   std::chrono::steady_clock::time_point mLastRequest;
   std::pair<int, int> mHostSize{0, 0};
+  std::pair<int, int> mAsking{0, 0};  // the size asked for by a resizeView call still running, or none
   bool mInHostResize = false;
   float mContentScale = 1.f;
   bool mFdLost = false;

@@ -78,26 +78,6 @@ void writeUserPresets(int count) {
 }
 constexpr double kLastUserBassGain = 0.85, kFactoryBassGain = 0.5;
 
-// A host whose window grows no larger than a limit (the screen it is on, say): a request beyond it
-// is answered at once with the size the window could take.
-struct LimitingFrame final : vst3::IPlugFrame {
-  LimitingFrame(PlugFrame& inner, int maxWidth, int maxHeight) : inner(inner), maxW(maxWidth), maxH(maxHeight) {}
-  vst3::tresult queryInterface(const vst3::TUID iid, void** obj) override {
-    if (!vst3::FUnknown::iid.matches(iid) && !vst3::IPlugFrame::iid.matches(iid)) return inner.queryInterface(iid, obj);
-    addRef();
-    *obj = static_cast<vst3::IPlugFrame*>(this);
-    return vst3::kResultOk;
-  }
-  VEXHOST_UNOWNED_REFS
-  vst3::tresult resizeView(vst3::IPlugView* view, vst3::ViewRect* r) override {
-    if (!r) return vst3::kInvalidArgument;
-    vst3::ViewRect given{r->left, r->top, std::min(r->right, r->left + maxW), std::min(r->bottom, r->top + maxH)};
-    return inner.resizeView(view, &given);
-  }
-  PlugFrame& inner;
-  int maxW, maxH;
-};
-
 fs::path uiSettings() { return fs::path(vexlotest::tempHome()) / "Library/Application Support/ZEMBRAKT/VEXLO-EQ/ui.txt"; }
 
 void writeUiSettings(bool display) {

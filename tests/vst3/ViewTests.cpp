@@ -105,11 +105,11 @@ struct View : ::testing::Test {
       plug->release();
     }
   }
-  vst3::IPlugView* open() {
+  vst3::IPlugView* open(vst3::IPlugFrame* hostFrame = nullptr) {
     vst3::IPlugView* v = plug->createView("editor");
     EXPECT_TRUE(v);
     if (!v) return nullptr;
-    v->setFrame(&frame);
+    v->setFrame(hostFrame ? hostFrame : &frame);
     EXPECT_EQ(v->attached(parent(), "X11EmbedWindowID"), kResultOk);
     loop.run(40);
     return v;
@@ -408,6 +408,33 @@ TEST_F(View, TheSizeAHostTookLastIsNoUserResizeAfterAPause) {
   EXPECT_EQ(v->onSize(&had), kResultOk);
   EXPECT_TRUE(plug->hostResizes.empty());
   EXPECT_FLOAT_EQ(plug->GetUI()->GetDrawScale(), 1.75f);
+  v->removed();
+  v->release();
+}
+
+// A host whose window takes no more than 300 x 150 answers a larger request at once with that: the
+// answer to this request, not a late one to a request of that size a moment ago (a slide's step, or
+// the size the window has), so the plug-in fits itself to the window.
+TEST_F(View, AnAnswerSmallerThanAskedIsTheHostsEvenAtASizeAskedForBefore) {
+  vexhost::LimitingFrame limiting(frame, 300, 150);
+  vst3::IPlugView* v = open(&limiting);
+  ASSERT_TRUE(v);
+  plug->OnIdleTick();
+  for (float scale : {1.5f, 1.f}) {
+    plug->GetUI()->Resize(200, 100, scale, true);
+    loop.run(40);
+  }
+  ASSERT_TRUE(plug->hostResizes.empty());  // both given as asked
+  for (const char* before : {"an earlier request", "the window's size"}) {
+    plug->hostResizes.clear();
+    plug->GetUI()->Resize(200, 100, 2.f, true);
+    loop.run(40);
+    EXPECT_EQ(plug->hostResizes, (std::vector<std::pair<int, int>>{{300, 150}})) << before;
+    EXPECT_FLOAT_EQ(plug->GetUI()->GetDrawScale(), 1.5f) << before;
+    loop.run(40);
+    EXPECT_EQ(size(v), std::make_pair(300, 150)) << before;
+    EXPECT_EQ(childSize(), std::make_pair(300, 150)) << before;
+  }
   v->removed();
   v->release();
 }

@@ -140,6 +140,19 @@ void PlugFrame::deliver() {
   }
 }
 
+tresult LimitingFrame::queryInterface(const TUID iid, void** obj) {
+  if (!FUnknown::iid.matches(iid) && !IPlugFrame::iid.matches(iid)) return inner.queryInterface(iid, obj);
+  addRef();
+  *obj = static_cast<IPlugFrame*>(this);
+  return kResultOk;
+}
+
+tresult LimitingFrame::resizeView(IPlugView* view, ViewRect* r) {
+  if (!r) return kInvalidArgument;
+  ViewRect given{r->left, r->top, std::min(r->right, r->left + maxW), std::min(r->bottom, r->top + maxH)};
+  return inner.resizeView(view, &given);
+}
+
 // ---------------------------------------------------------------- window
 
 namespace {

@@ -71,6 +71,18 @@ class PlugFrame final : public vst3::IPlugFrame {
   std::vector<std::pair<vst3::IPlugView*, vst3::ViewRect>> mPending;
 };
 
+// A host whose window grows no larger than a limit (the screen it is on, say): a request beyond it
+// is answered at once with the size the window could take.
+class LimitingFrame final : public vst3::IPlugFrame {
+ public:
+  LimitingFrame(PlugFrame& inner, int maxWidth, int maxHeight) : inner(inner), maxW(maxWidth), maxH(maxHeight) {}
+  vst3::tresult queryInterface(const vst3::TUID iid, void** obj) override;
+  VEXHOST_UNOWNED_REFS
+  vst3::tresult resizeView(vst3::IPlugView* view, vst3::ViewRect* newSize) override;
+  PlugFrame& inner;  // records what the window was given, and resizes it
+  int maxW, maxH;
+};
+
 // Why no window can be opened on the X display DISPLAY names, with what to
 // do about it; empty when the display answers.
 std::string displayProblem();
